@@ -22,7 +22,7 @@
 #include "core/async_mutex.hpp"
 #include "core/blocking.hpp"
 #include "core/runtime.hpp"
-#include "database/client_rows.hpp"
+#include "database/records.hpp"
 #include "database/tunnel.hpp"
 #include "mysql/lib.hpp"
 
@@ -358,7 +358,7 @@ template <>
 Task<Result<Rows, DatabaseError>> MySqlArm::select(Connection connection, std::string sql) {
   auto rows = co_await locked_rows(std::move(connection.state), std::move(sql), nullptr);
   if (!rows) co_return Unexpected(std::move(rows.error()));
-  co_return rows_of_client_cells(std::move(rows->rows));
+  co_return std::move(rows->rows);
 }
 
 template <>
@@ -366,7 +366,10 @@ Task<Result<SqlQueryResult, DatabaseError>> MySqlArm::query(Connection connectio
   std::uint32_t duration = 0;
   auto rows = co_await locked_rows(std::move(connection.state), std::move(sql), &duration);
   if (!rows) co_return Unexpected(std::move(rows.error()));
-  auto out = query_result_of_client(std::move(rows->columns), std::move(rows->rows));
+  SqlQueryResult out;
+  out.columns.reserve(rows->columns.size());
+  for (auto& column : rows->columns) out.columns.push_back({std::move(column.name), std::move(column.datatype)});
+  out.rows = std::move(rows->rows);
   out.duration = duration;
   out.rows_affected = rows->affected;
   co_return out;

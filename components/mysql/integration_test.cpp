@@ -125,16 +125,16 @@ class MySqlServerTest : public ::testing::Test {
           using T = std::decay_t<decltype(v)>;
           if constexpr (std::is_same_v<T, std::string>)
             return v;
-          else if constexpr (std::is_same_v<T, CellNull>)
+          else if constexpr (std::is_same_v<T, std::monostate>)
             return "<null>";
-          else if constexpr (std::is_same_v<T, CellBlob>)
-            return "<blob>";
           else if constexpr (std::is_floating_point_v<T>)
             return std::to_string(v);
-          else
+          else if constexpr (std::is_arithmetic_v<T>)
             return std::to_string(static_cast<long long>(v));
+          else
+            return "<blob>";
         },
-        r.rows[0][0]);
+        r.rows[0][0].data());
   }
 
   static std::string connection_id(MySqlClient& c) { return scalar(c, "SELECT CONNECTION_ID()"); }
@@ -199,12 +199,12 @@ TEST_F(MySqlServerTest, ColumnsAreNamedByWireTypeAndValuesConverted) {
   };
   EXPECT_EQ(r.columns, expected_columns);
   ASSERT_EQ(r.rows.size(), 2u);
-  const std::vector<CellValue> first = {
+  const results::Row first = {
       std::uint32_t{4294967295u},
       std::uint64_t{18446744073709551615u},
       std::int64_t{-8388608},
       std::string("héllo"),
-      CellBlob{{0xFF, 0x00}},
+      results::CellBytes{0xFF, 0x00},
       std::string("12.50"),
       std::string("2024-01-31"),
       std::string("-838:59:59"),
@@ -215,17 +215,17 @@ TEST_F(MySqlServerTest, ColumnsAreNamedByWireTypeAndValuesConverted) {
       std::string(64, '1'),
       std::string("POINT(1 2)"),
       std::string("abc"),
-      CellNull{},
+      results::CellValue(),
   };
   EXPECT_EQ(r.rows[0], first);
-  EXPECT_EQ(r.rows[1][4], CellValue(std::string("abc")));
-  EXPECT_EQ(r.rows[1][10], CellValue(std::string("0")));
-  EXPECT_EQ(r.rows[1][13], CellValue(CellNull{}));
+  EXPECT_EQ(r.rows[1][4], results::CellValue(std::string("abc")));
+  EXPECT_EQ(r.rows[1][10], results::CellValue(std::string("0")));
+  EXPECT_EQ(r.rows[1][13], results::CellValue());
 
   auto null_column = rows(c, "SELECT NULL AS x");
   ASSERT_EQ(null_column.columns.size(), 1u);
   EXPECT_EQ(null_column.columns[0].datatype, "null");
-  EXPECT_EQ(null_column.rows.at(0).at(0), CellValue(CellNull{}));
+  EXPECT_EQ(null_column.rows[0].at(0), results::CellValue());
 }
 
 TEST_F(MySqlServerTest, AffectedRowsComeFromTheLastOkPacket) {
@@ -429,7 +429,7 @@ TEST_F(MySqlServerTest, TheManticoreMarkerTrimsWhatIsSent) {
   // Sent as "SELECT 'a;'": a semicolon inside the text stays.
   auto r = query(*marked, "SELECT 'a;' ;;; \n");
   ASSERT_TRUE(r) << r.error().display();
-  EXPECT_EQ(r->rows.at(0).at(0), CellValue(std::string("a;")));
+  EXPECT_EQ(r->rows[0].at(0), results::CellValue(std::string("a;")));
   EXPECT_TRUE(core::run_until_complete(mysql_run_statement(*marked, "DO 1;  ")));
   EXPECT_TRUE(core::run_until_complete(mysql_run_transaction(*marked, {"DO 1;", "DO 2 ;"})));
 }

@@ -11,7 +11,6 @@
 #include "core/blocking.hpp"
 #include "mysql/connection.hpp"
 #include "mysql/value.hpp"
-#include "results/limit.hpp"
 
 namespace tessalune::mysql {
 
@@ -65,7 +64,6 @@ Result<MySqlQueryRows, MySqlError> MySqlConn::run(std::string_view sql, bool col
   std::optional<MySqlError> refused;  // the first value that could not be converted
   bool over_limit = false;            // refused for the answer memory limit
   bool first = true;
-  results::AnswerBudget budget;
   for (;;) {
     if (mysql_field_count(m) > 0) {
       MYSQL_RES* res = mysql_use_result(m);
@@ -86,34 +84,28 @@ Result<MySqlQueryRows, MySqlError> MySqlConn::run(std::string_view sql, bool col
       const unsigned width = mysql_num_fields(res);
       // Rows are read to the end even after a refused value, so the connection stays in
       // step with the server.
+      // Each row goes from the library's buffer into the answer's own form while the server
+      // is still sending the next ones, so the last row's arrival leaves little to do.
       while (MYSQL_ROW row = mysql_fetch_row(res)) {
         if (!keep || refused) continue;
         const unsigned long* lengths = mysql_fetch_lengths(res);
-        std::vector<CellValue> cells;
-        cells.reserve(width);
+        out.rows.open_row(width);
         for (unsigned i = 0; i < width; ++i) {
           std::optional<std::string_view> value;
           if (row[i]) value = std::string_view(row[i], lengths[i]);
-          auto cell = mysql_convert_value(metas[i], value);
-          if (!cell) {
-            refused = MySqlError::other(cell.error().display());
+          if (auto added = mysql_add_value(out.rows, metas[i], value); !added) {
+            refused = MySqlError::other(added.error().display());
             break;
           }
-          cells.push_back(std::move(*cell));
         }
-        std::uint64_t bytes = sizeof(cells) + width * sizeof(CellValue);
-        for (unsigned i = 0; i < width; ++i) bytes += lengths[i];
-        if (!refused && !budget.take(bytes)) {
-          refused = MySqlError::answer_too_large(budget.failure());
+        if (!refused && out.rows.dropped()) {
+          refused = MySqlError::answer_too_large(*out.rows.failure());
           over_limit = true;
           // The rest is not wanted: the server stops the statement rather than send it all.
           if (killer) (void)mysql_kill_blocking(*killer, mysql_thread_id(m), false);
         }
-        if (refused) {
-          std::vector<std::vector<CellValue>>().swap(out.rows);
-          continue;
-        }
-        out.rows.push_back(std::move(cells));
+        // What was kept goes at once, its share of the limit with it.
+        if (refused) out.rows = results::Rows();
       }
       if (mysql_errno(m) != 0) {
         MySqlError failed = mysql_last_error(m);

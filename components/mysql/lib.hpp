@@ -22,6 +22,7 @@
 #include "mysql/error.hpp"
 #include "mysql/pool.hpp"
 #include "mysql/types.hpp"
+#include "results/rows.hpp"
 
 namespace tessalune::mysql {
 
@@ -54,9 +55,11 @@ void mysql_shut_link(const MySqlConnHandle& conn);
 [[nodiscard]] bool mysql_in_transaction(const MySqlConnHandle& conn);
 
 struct MySqlQueryRows {
-  std::vector<SqlColumn> columns;            // of the text's first result
-  std::vector<std::vector<CellValue>> rows;  // of the first result; one cell per column
-  std::uint64_t affected = 0;                // of the last OK packet; 0 after a result set
+  std::vector<SqlColumn> columns;  // of the text's first result
+  // Of the first result, one cell per column, written as each row arrives; they hold their
+  // share of the answer memory limit until they are dropped.
+  results::Rows rows;
+  std::uint64_t affected = 0;  // of the last OK packet; 0 after a result set
 };
 
 // Takes one connection from `pool` and returns the client holding it.

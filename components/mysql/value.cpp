@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <type_traits>
+#include <variant>
 
 #include "core/number.hpp"
 #include "core/utf8.hpp"
@@ -180,6 +182,53 @@ Result<CellValue, MySqlValueError> mysql_convert_value(const MySqlColumnMeta& co
   }
   // Columns are checked before rows are read; a code that is no type never reaches here.
   return CellValue(std::string(bytes));
+}
+
+Result<void, MySqlValueError> mysql_add_value(results::Rows& rows, const MySqlColumnMeta& column,
+                                              std::optional<std::string_view> value) {
+  if (!value) {
+    rows.add_null();
+    return {};
+  }
+  const std::string_view bytes = *value;
+  // Names, texts and blobs are nearly every cell of a catalogue read or a wide table.
+  switch (types[column.type].conv) {
+    case Conv::Text: {
+      auto text = utf8(bytes);
+      if (!text) return Unexpected(text.error());
+      rows.add_text(*text);
+      return {};
+    }
+    case Conv::Bytes: {
+      if (core::is_valid_utf8(bytes)) {
+        rows.add_text(bytes);
+        return {};
+      }
+      if (column.flags & binary_flag) {
+        rows.add_bytes(bytes.data(), bytes.size());
+        return {};
+      }
+      auto text = utf8(bytes);
+      return Unexpected(text.error());
+    }
+    default: break;
+  }
+  auto cell = mysql_convert_value(column, value);
+  if (!cell) return Unexpected(cell.error());
+  std::visit(
+      [&](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, CellNull>)
+          rows.add_null();
+        else if constexpr (std::is_same_v<T, std::string>)
+          rows.add_text(v);
+        else if constexpr (std::is_same_v<T, CellBlob>)
+          rows.add_bytes(v.bytes.data(), v.bytes.size());
+        else
+          rows.add_number(v);
+      },
+      *cell);
+  return {};
 }
 
 }  // namespace tessalune::mysql

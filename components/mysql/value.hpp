@@ -25,6 +25,7 @@
 #include "core/result.hpp"
 #include "mysql/error.hpp"
 #include "mysql/types.hpp"
+#include "results/rows.hpp"
 
 namespace tessalune::mysql {
 
@@ -38,6 +39,12 @@ namespace tessalune::mysql {
 // One value (absent: SQL NULL) converted by its column.
 [[nodiscard]] Result<CellValue, MySqlValueError> mysql_convert_value(const MySqlColumnMeta& column,
                                                                      std::optional<std::string_view> value);
+
+// The same conversion, its cell written as the next cell of `rows`' open row: texts and bytes go
+// from the library's buffer straight into the rows, with no cell of their own in between. On
+// failure nothing is written.
+[[nodiscard]] Result<void, MySqlValueError> mysql_add_value(results::Rows& rows, const MySqlColumnMeta& column,
+                                                            std::optional<std::string_view> value);
 
 // The '0'/'1' text of a BIT value: the last `bit_count` bits of the big-endian bytes, or every
 // received bit when fewer arrived.

@@ -11,6 +11,7 @@
 
 #include "mysql/geometry.hpp"
 #include "mysql/value.hpp"
+#include "results/rows.hpp"
 
 namespace tessalune::mysql {
 namespace {
@@ -219,6 +220,70 @@ TEST(MySqlGeometry, RefusesShortMalformedAndHostileInput) {
   EXPECT_EQ(wkt(deep.bytes()), format);
   // Through the cell converter the text gains its kind's prefix.
   EXPECT_EQ(refused(col(255), "\x01"), "parse geometry: I/O error `failed to fill whole buffer`");
+}
+
+// The rows a result is read into hold, cell by cell, what the conversion makes: the same kind,
+// the same text or bytes or number, and the same refusal with nothing written.
+TEST(MySqlValues, RowsTakeTheCellTheConversionMakes) {
+  const std::string point_wkb = Wkb(4326).point(1, 2).bytes();
+  struct Case {
+    MySqlColumnMeta column;
+    std::optional<std::string_view> value;
+  } cases[] = {
+      {col(253), std::nullopt},
+      {col(253), "t1234"},
+      {col(253), ""},
+      {col(253), "h\xC3\xA9llo"},
+      {col(253), "\xFF"},                       // not UTF-8 and not binary: refused
+      {col(253, 128), "\xFF\x00"},              // binary: bytes
+      {col(252, 128), "plain text"},            // binary but UTF-8: text
+      {col(254), std::string_view("a\0b", 3)},  // a NUL is UTF-8
+      {col(246), "12.50"},
+      {col(12), "2024-01-31 10:00:00"},
+      {col(247), "\xC3"},  // a cut sequence in an enum: refused
+      {col(1), "-128"},
+      {col(1, 32), "255"},
+      {col(3), "x"},  // refused by the parser
+      {col(8, 32), "18446744073709551615"},
+      {col(9), "-8388608"},
+      {col(4), "1.5"},
+      {col(5), "1e300"},
+      {col(6), "anything"},
+      {col(16, 0, 10), "\x02\x01"},
+      {col(242), "\x01\xAB"},
+      {col(245), "{\"a\":[1,2]}"},
+      {col(245), "{"},
+      {col(255), point_wkb},
+  };
+  for (const Case& c : cases) {
+    const std::string shown = c.value ? std::string(*c.value) : std::string("NULL");
+    auto cell = mysql_convert_value(c.column, c.value);
+    results::Rows rows;
+    rows.open_row(1);
+    auto added = mysql_add_value(rows, c.column, c.value);
+    ASSERT_EQ(added.has_value(), cell.has_value()) << int(c.column.type) << " " << shown;
+    if (!cell) {
+      EXPECT_EQ(added.error().display(), cell.error().display()) << int(c.column.type) << " " << shown;
+      continue;
+    }
+    results::Rows expected;
+    expected.open_row(1);
+    std::visit(
+        [&](const auto& v) {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, CellNull>)
+            expected.add_null();
+          else if constexpr (std::is_same_v<T, std::string>)
+            expected.add_text(v);
+          else if constexpr (std::is_same_v<T, CellBlob>)
+            expected.add_bytes(v.bytes.data(), v.bytes.size());
+          else
+            expected.add_number(v);
+        },
+        *cell);
+    EXPECT_EQ(rows, expected) << int(c.column.type) << " " << shown;
+    EXPECT_EQ(rows[0].at(0).kind(), expected[0].at(0).kind()) << int(c.column.type) << " " << shown;
+  }
 }
 
 }  // namespace
