@@ -240,6 +240,16 @@ describe('a database page drawn ahead in standby', () => {
     expect((document.querySelector<HTMLElement>('.tree-list')!.firstElementChild as HTMLElement).style.height).toBe(`${301 * rowHeight}px`);
   });
 
+  // The page waiting runs the tree's reader on a made-up answer of the tables' shape: one the
+  // reader takes whole and reads into as many items (a wrong byte would fail it, and the warm-up).
+  it('reads, as it waits, a made-up tables answer with the reader of the tree\'s own', async () => {
+    const { madeUpTables, readTablesAhead } = await import('../../src/database/TextsAhead');
+    const { decodeBinary } = await import('../../src/runtime/binary');
+    expect(decodeBinary(madeUpTables(3))).toEqual([['table_0', 'view'], ['table_1', 'table'], ['table_2', 'table']]);
+    expect((decodeBinary(madeUpTables(1000)) as unknown[]).length).toBe(1000);
+    expect(readTablesAhead(1000)).toBe(1000);
+  });
+
   // The texts the frame shows only once it has a connection are laid out as the page waits, in
   // the frame's own classes (so that their fonts are the ones the window then needs), unseen, and
   // gone once a window takes the page; a page loaded for its window lays out none.
