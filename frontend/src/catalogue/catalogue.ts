@@ -66,7 +66,7 @@ const unsupported = (): never => { throw new UnsupportedError(); };
 // list of values per row between (a schema of many thousands of tables is read as it opens). The
 // columns are read whole: the page's first read of a large schema runs this code for the first
 // time, where a call per cell costs several times what the cells themselves do.
-function listOf(rows: ResultRows): TableItem[] {
+export function listOf(rows: ResultRows): TableItem[] {
   const names = rows.textColumn(0), types = rows.textColumn(1);
   const out: TableItem[] = new Array(rows.length);
   for (let r = 0; r < rows.length; r++) out[r] = { name: names[r] ?? str(rows.cell(r, 0)), type: types[r] === 'view' ? 'view' : 'table' };

@@ -9,12 +9,22 @@
 //
 // The texts are laid out but never painted (hidden, out of the layout of the page around them,
 // and kept from assistive tools and the Tab order); they go as the window takes the page.
+//
+// The code that reads the tree's answer is run ahead too, on a made-up answer of its shape: the
+// woken window's first read is otherwise the first time the page runs it, and reading 5,000
+// tables' answer into the tree's items then took about twice as long (8-14 ms against 4-7) as
+// it does once that code has run.
+import { Eye, Table2 } from 'lucide-react';
 import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
 import { I18nextProvider, useTranslation } from 'react-i18next';
+import { listOf } from '../catalogue/catalogue';
 import { KindIcon } from '../connections/KindIcon';
 import { kinds } from '../connections/kinds';
+import { answerValue, readAnswer } from '../runtime/blocks';
 import { i18n } from '../runtime/i18n';
+import { ResultRows } from '../runtime/rows';
+import { visibleText } from '../ui/visibleText';
 import { badgeIconSize } from './TitleBadges';
 import '../connections/connections.css';
 import '../editor/editor.css';
@@ -44,7 +54,7 @@ export function TextsAhead() {
           <div className="tree-schema-name"><span className="tree-schema-text">{names}</span><span className="tree-count">{digits}</span></div>
         </div>
         <div className="tree-note">{t('tree_noTable')}</div>
-        <div className="tree-row"><span className="tree-row-name">{names}</span></div>
+        <div className="tree-row"><Table2 size={14} className="tree-row-icon" /><Eye size={14} className="tree-row-icon" /><span className="tree-row-name">{names}</span></div>
       </div>
       <section className="query-panel">
         <header className="query-panel-head"><strong>{t('q_query')}</strong></header>
@@ -69,8 +79,43 @@ export function layTextsAhead(): () => void {
   flushSync(() => root.render(<I18nextProvider i18n={i18n}><TextsAhead /></I18nextProvider>));
   // Reading a text's size has the page lay it out at once: a page waiting unseen draws no frame.
   void host.querySelector<HTMLElement>('.db-name')?.offsetWidth;
+  readTablesAhead();
   return () => {
     root.unmount();
     host.remove();
   };
+}
+
+// A tables answer as the program sends a SQLite window's: `n` rows of a name and a type, in the
+// result encoding (runtime/binary.ts): a list of a 2-byte count, each row a list of two short texts.
+export function madeUpTables(n: number): Uint8Array<ArrayBuffer> {
+  const rows = Array.from({ length: n }, (_, i) => [`table_${i}`, i % 8 === 0 ? 'view' : 'table']);
+  const size = 3 + rows.reduce((sum, [name, type]) => sum + 2 + 2 + name.length + 2 + type.length, 0);
+  const out = new Uint8Array(size);
+  let at = 0;
+  out.set([20, n & 0xff, n >> 8], at);
+  at += 3;
+  for (const row of rows) {
+    out.set([19, 2], at);
+    at += 2;
+    for (const text of row) {
+      out.set([13, text.length], at);
+      for (let i = 0; i < text.length; i++) out[at + 2 + i] = text.charCodeAt(i);
+      at += 2 + text.length;
+    }
+  }
+  return out;
+}
+
+// Enough rows that the reader's loops run as they will on a large schema's answer.
+const madeUpRows = 1000;
+
+// Reads a made-up tables answer as the tree reads its own (its rows, their items, the names as
+// drawn), and answers how many items it made.
+export function readTablesAhead(n = madeUpRows): number {
+  const rows = answerValue(readAnswer(madeUpTables(n)));
+  if (!(rows instanceof ResultRows)) return 0;
+  const items = listOf(rows);
+  for (const item of items) visibleText(item.name);
+  return items.length;
 }

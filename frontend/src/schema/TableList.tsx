@@ -1,7 +1,7 @@
 // The schema's tables and views as a list that draws only the rows in view, so a schema of
 // thousands of tables stays fast; the arrows, Home, End and the page keys move through it.
 import { Eye, Table2 } from 'lucide-react';
-import { useLayoutEffect, useRef, useState, type FocusEvent, type KeyboardEvent as ReactKeyboardEvent } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type FocusEvent, type KeyboardEvent as ReactKeyboardEvent } from 'react';
 import type { TableItem } from '../catalogue/catalogue';
 import { isMenuKey, openMenuAt } from '../ui/keys';
 import { visibleText } from '../ui/visibleText';
@@ -31,8 +31,18 @@ export function TableList({ items, isActive, highlighted, onOpen, onMenu }: {
     obs.observe(el);
     return () => obs.disconnect();
   }, []);
-  const from = Math.max(0, Math.floor(top / rowHeight) - overscan);
-  const to = Math.min(items.length, Math.ceil((top + height) / rowHeight) + overscan);
+  // A list's first rows (the tables' answer just come, a filter that matched none before) are
+  // drawn without those beyond the view: the frame that first shows them waits for fewer, and the
+  // rest come in the turn after that frame, before a scroll can reach them.
+  const [beyond, setBeyond] = useState(0);
+  if (items.length === 0 && beyond !== 0) setBeyond(0);
+  useEffect(() => {
+    if (beyond !== 0 || items.length === 0) return;
+    const id = requestAnimationFrame(() => setBeyond(overscan));
+    return () => cancelAnimationFrame(id);
+  }, [beyond, items.length]);
+  const from = Math.max(0, Math.floor(top / rowHeight) - beyond);
+  const to = Math.min(items.length, Math.ceil((top + height) / rowHeight) + beyond);
   useFirstRowsMark(to - from, items.length);
   const rowAt = (e: { target: EventTarget }) => {
     const el = (e.target as HTMLElement).closest<HTMLElement>('[data-index]');

@@ -204,6 +204,52 @@ describe('a database page drawn ahead in standby', () => {
     expect([...document.querySelectorAll('.tree-row')].map((r) => r.textContent)).toEqual(['alpha', 'beta', 'gamma']);
   });
 
+  // A list's first rows are the rows in view alone: the frame that first shows the tables waits
+  // for no row beyond the view. Those come a frame later, and the list is then as it always was.
+  // (jsdom lays nothing out: the list takes its height as 600 px.)
+  it.each([
+    ['a woken window\'s tables', false],
+    ['a filter that left no table, cleared', true],
+  ])('draws the rows in view first, and those beyond the view a frame later: %s', async (_, filtered) => {
+    const file = { cid: 'c2', name: 'Shop', config: { type: 'SQLite', options: { path: '/data/shop.db' } } };
+    tables = [...Array.from({ length: 300 }, (_, i) => [`t${String(i).padStart(3, '0')}`, 'table']), ['v_a', 'view']];
+    const inView = Math.ceil(600 / rowHeight);
+    const drawnRows = () => [...document.querySelectorAll<HTMLElement>('[data-testid="tree-row"]')].map((r) => Number(r.dataset.index));
+    const counts: number[] = [];
+    const watch = new MutationObserver(() => { const n = drawnRows().length; if (n > 0 && n !== counts.at(-1)) counts.push(n); });
+    if (filtered) {
+      await load(false, file);
+      await vi.waitFor(() => expect(drawnRows().length).toBeGreaterThan(inView), poll);
+      const filter = document.querySelector<HTMLInputElement>('[data-testid="tree-filter"]')!;
+      type(filter, 'zzz');
+      await vi.waitFor(() => expect(drawnRows()).toEqual([]), poll);
+      watch.observe(document.body, { childList: true, subtree: true });
+      type(filter, '');
+    } else {
+      await load(true);
+      watch.observe(document.body, { childList: true, subtree: true });
+      window.__CONNECTION = JSON.stringify(file);
+      globalThis.__TESSALUNE_WAKE__!();
+    }
+    await vi.waitFor(() => expect(drawnRows().length).toBeGreaterThan(inView), poll);
+    watch.disconnect();
+    expect(counts[0]).toBe(inView);
+    expect(counts.at(-1)).toBe(inView + 8);
+    expect(drawnRows()).toEqual(Array.from({ length: inView + 8 }, (_, i) => i));
+    expect(document.querySelector('.tree-count')!.textContent).toBe('301');
+    expect((document.querySelector<HTMLElement>('.tree-list')!.firstElementChild as HTMLElement).style.height).toBe(`${301 * rowHeight}px`);
+  });
+
+  // The page waiting runs the tree's reader on a made-up answer of the tables' shape: one the
+  // reader takes whole and reads into as many items (a wrong byte would fail it, and the warm-up).
+  it('reads, as it waits, a made-up tables answer with the reader of the tree\'s own', async () => {
+    const { madeUpTables, readTablesAhead } = await import('../../src/database/TextsAhead');
+    const { decodeBinary } = await import('../../src/runtime/binary');
+    expect(decodeBinary(madeUpTables(3))).toEqual([['table_0', 'view'], ['table_1', 'table'], ['table_2', 'table']]);
+    expect((decodeBinary(madeUpTables(1000)) as unknown[]).length).toBe(1000);
+    expect(readTablesAhead(1000)).toBe(1000);
+  });
+
   // The texts the frame shows only once it has a connection are laid out as the page waits, in
   // the frame's own classes (so that their fonts are the ones the window then needs), unseen, and
   // gone once a window takes the page; a page loaded for its window lays out none.
