@@ -238,7 +238,9 @@ class BasicConnectionStore {
     std::unordered_map<std::uint64_t, std::vector<Waiter>> waiting;
   };
 
-  // The reads waiting for connect `id`, taken out (under the lock); told after it is let go.
+  // The reads waiting for connect `id`, taken out under the lock as the slot leaves that
+  // connect's Connecting. Telling one only posts its resumption, so it may be told either side of
+  // the lock's release.
   static std::vector<Waiter> take_waiting(State& state, std::uint64_t id) {
     auto node = state.waiting.extract(id);
     return node ? std::move(node.mapped()) : std::vector<Waiter>{};
