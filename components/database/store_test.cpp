@@ -378,6 +378,12 @@ TEST(DatabaseStore, ReadsWaitingOnSeveralThreadsEachGetTheirOwnWindowsConnection
     };
     connects.push_back(boost::asio::co_spawn(strands.back(), f.store.connect(label, open), boost::asio::use_future));
   }
+  // The reads come once every window's connect is in flight (each began on its own thread).
+  ASSERT_TRUE(testsupport::eventually([&] {
+    for (int i = 0; i < windows; ++i)
+      if (!f.store.has_slot_now("w" + std::to_string(i)).value_or(false)) return false;
+    return true;
+  }));
   for (int i = 0; i < windows; ++i) {
     auto read = [](Store store, std::string label) -> Task<std::string> {
       auto found = co_await store.connection_after_connect(std::move(label));
