@@ -58,8 +58,11 @@ constexpr auto table = std::to_array<Command>({
     async_command("chat_list", bind_async<ai::chat_list, answer::Json<ai::write_chat_list>, Store, Str<"cid">>),
     async_command("clear_query_history", bind_async<&Client::delete_query_history, answer::Done, Store, Str<"qid">>),
     async_command("close", bind_async<database::close_command, answer::Engine, Engines, Window>),
-    async_command("connect", bind_async<database::connect_command, answer::Engine, Engines, Window,
-                                        Arg<read_arg<config::ConnectionConfig>, "config">>),
+    // Starts where the call arrives, so that the window's first connect is in flight (its slot
+    // taken) before the tree's read sent behind it is handed over; the engine is contacted off
+    // the window's thread (connect_command).
+    at_hand_command("connect", bind_async<database::connect_command, answer::Engine, Engines, Window,
+                                          Arg<read_arg<config::ConnectionConfig>, "config">>),
     async_command("connection_list", bind_async<&Client::saved_connections, answer::Json<c::write_saved_connections>, Store>),
     async_command("connection_sort",
                   bind_async<&Client::connection_sort, answer::Done, Store, Arg<read_string_list_arg, "cids">>),

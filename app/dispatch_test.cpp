@@ -26,6 +26,7 @@
 #include "app/test_support.hpp"
 #include "app/window.hpp"
 #include "app/window_state.hpp"
+#include "database/commands.hpp"
 #include "app/client/client.hpp"
 #include "results/limit.hpp"
 #include "testsupport/answer_limit.hpp"
@@ -897,6 +898,45 @@ TEST(DatabaseCommands, SqliteWindowAnswersQueriesInBytes) {
             std::string::npos)
       << "the three generated rows are in the table";
   expect_json(s.call("close"), "null");
+}
+
+// The page sends its tree's read right behind its connect, before the connect's answer. The
+// connect begins where its call arrives, before its hand-over returns, so the read handed over
+// next finds it in flight, waits for it, and reads the file it connected: never "not connected".
+TEST(DatabaseCommands, TheTreesReadHandedOverRightBehindTheConnectReadsTheConnectedFile) {
+  Shell s;
+  ::setenv("XDG_CONFIG_HOME", s.dir.path.c_str(), 1);
+  ::unsetenv("TESSALUNE_DRIVER_ORIGIN");
+  const auto file = s.dir.path / "shop.db";
+  const std::string connect = R"({"config":{"type":"SQLite","options":{"path":")" + file.string() + R"(","readonly":false}}})";
+  expect_json(s.call("connect", connect), "null");
+  expect_json(s.call("sql_execute", R"j({"sql":"create table orders(a text)"})j"), "null");
+  expect_json(s.call("close"), "null");
+  auto store = s.app->states().get<database::ConnectionStore>();
+  ASSERT_TRUE(store);
+
+  const auto hand_over = [&](std::string name, std::string payload) {
+    auto promise = std::make_shared<std::promise<Reply>>();
+    auto answer = promise->get_future();
+    platform::CommandCall c{std::move(name), std::move(payload),
+                            false,           "connections",
+                            s.app,           [promise](Reply r) { promise->set_value(std::move(r)); }};
+    EXPECT_TRUE(invoke_handler(std::move(c)));
+    return answer;
+  };
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    auto connected = hand_over("connect", connect);
+    EXPECT_TRUE(store->has_slot_now("connections").value_or(true)) << "the connect is in flight once its hand-over returns";
+    auto read = hand_over("sql_select", R"({"sql":"select name from sqlite_master"})");
+    ASSERT_EQ(read.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(connected.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    auto rows = read.get();
+    EXPECT_EQ(rows.kind, Reply::Kind::Bytes) << rows.body;
+    EXPECT_NE(rows.body.find("orders"), std::string::npos) << rows.body;
+    expect_json(connected.get(), "null");
+    expect_json(s.call("close"), "null");
+  }
 }
 
 }  // namespace

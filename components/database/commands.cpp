@@ -1,5 +1,9 @@
 #include "database/commands.hpp"
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "database/records.hpp"
 #include "database/connect.hpp"
 #include "json/writer.hpp"
@@ -84,12 +88,23 @@ Task<CommandAnswer> test_command(config::ConnectionConfig config) {
 }
 
 Task<CommandAnswer> connect_command(ConnectionStore store, std::string label, config::ConnectionConfig config) {
-  // Reconnect lets go of the old connection as closing does: what still runs on it (a blocking
-  // console line, a download, a statement) is given up, so the server does not go on acting for
-  // a connection the window no longer holds.
-  if (auto old = co_await store.get_window_connection(label)) co_await database_abandon(std::move(*old));
+  auto old = co_await store.get_window_connection(label);
+  // A window with no connection begins its connect here, where the command may start on the
+  // window's own thread as its call arrives: the tree's read, sent right behind it, then finds it
+  // in flight and waits for it, never "not connected". Nothing else is done before the turn
+  // below, which leaves that thread: the engine, or an old connection, is never touched there.
+  std::optional<std::uint64_t> begun;
+  if (!old) begun = co_await store.begin_connect(label);
+  co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+  if (old) {
+    // Reconnect lets go of the old connection as closing does: what still runs on it (a blocking
+    // console line, a download, a statement) is given up, so the server does not go on acting for
+    // a connection the window no longer holds.
+    co_await database_abandon(std::move(*old));
+    begun = co_await store.begin_connect(label);
+  }
   auto open = [config = std::move(config)]() mutable { return database_connect(std::move(config)); };
-  auto connected = co_await store.connect(std::move(label), std::move(open));
+  auto connected = co_await store.complete_connect(std::move(label), *begun, std::move(open));
   if (!connected) co_return failure(std::move(connected.error()));
   co_return json_null();
 }
@@ -103,7 +118,9 @@ Task<CommandAnswer> close_command(ConnectionStore store, std::string label) {
 }
 
 Task<CommandAnswer> sql_select_command(ConnectionStore store, std::string label, std::string sql) {
-  auto connection = co_await store.get_window_connection(std::move(label));
+  // The window's first catalogue read is sent with its connect, not after its answer: it runs
+  // once that connect has made the connection, and fails as it would have where it did not.
+  auto connection = co_await store.connection_after_connect(std::move(label));
   if (!connection) co_return failure(std::move(connection.error()));
   auto rows = co_await database_select(std::move(*connection), std::move(sql));
   if (!rows) co_return failure(std::move(rows.error()));

@@ -16,6 +16,10 @@
 // | sql_transaction  | statements     | JSON: null                                     |
 // | sql_batch_insert | options        | JSON: null                                     |
 //
+// sql_select that comes while the window's connect is in flight waits for it, and runs on the
+// connection it made; where that connect fails, is overtaken by another, or the window closes,
+// it fails as a read of an unconnected window does. The other commands do not wait.
+//
 // The key-value commands answer the store's records as JSON (null for those that return
 // nothing); a window whose connection is not a key-value one answers "Invalid database type,
 // NOTE: this error should not occur", a store failure its KvError text unchanged. The registry

@@ -13,6 +13,7 @@
 #include "database/commands.hpp"
 #include "database/connect.hpp"
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "core/runtime.hpp"
@@ -309,6 +310,37 @@ TEST_F(FileEngines, FailedConnectLeavesTheWindowUnconnected) {
   auto write = run(database::sql_execute_command(store, "w", "INSERT INTO t VALUES ('x')"));
   ASSERT_FALSE(write);
   EXPECT_NE(write.error().find("readonly"), std::string::npos) << write.error();
+}
+
+// The tree's read goes out right behind the window's connect, before its answer (the connect's
+// open of the file still in flight): it waits for that connect and reads the file it opened;
+// behind a connect that fails it fails as an unconnected window's read does.
+TEST_F(FileEngines, AReadSentRightBehindTheConnectReadsTheFileItOpens) {
+  connect("w", sqlite("shop.db"));
+  execute("w", "CREATE TABLE orders(x)");
+  ASSERT_TRUE(run(database::close_command(store, "w")));
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "the connect fails" : "the connect succeeds");
+    boost::asio::io_context io;
+    // Started in this order on one thread: the connect runs until it waits for the file's open,
+    // and the read comes while it does.
+    auto connected =
+        testsupport::start_on(io, database::connect_command(store, "w", sqlite(fails ? "no/such/folder/db" : "shop.db")));
+    auto read = testsupport::start_on(io, database::sql_select_command(store, "w", "SELECT name FROM sqlite_master"));
+    testsupport::drive(io, read);
+    testsupport::drive(io, connected);
+    auto rows = *read.get();
+    if (fails) {
+      EXPECT_FALSE(connected.get()->has_value());
+      ASSERT_FALSE(rows);
+      EXPECT_EQ(rows.error(), "\"Database not connected\"");
+    } else {
+      EXPECT_TRUE(connected.get()->has_value());
+      ASSERT_TRUE(rows) << rows.error();
+      EXPECT_EQ(*rows, texts({"orders"}));
+    }
+    ASSERT_TRUE(run(database::close_command(store, "w")));
+  }
 }
 
 // A SQLite window's file is opened as the window opens, and its connect takes that open: the

@@ -402,6 +402,102 @@ TEST(DatabasePostgres, ConnectedWindowRunsCommandsUntilClosed) {
   }());
 }
 
+// The one text cell a read answers, as the command encodes it (built outside the coroutines:
+// g++ 12 miscompiles initializer lists inside coroutine bodies).
+std::string one_text_answer(std::string text) {
+  Rows rows;
+  rows.push_back(Row{CellValue(std::move(text))});
+  auto encoded = encode_select_answer(rows);
+  return encoded ? *encoded : std::string("not encoded");
+}
+
+// Polls `holds` (a task answering whether the state is there) until it is, or ten seconds passed.
+template <class Holds>
+Task<bool> until(Holds holds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    if (co_await holds()) co_return true;
+    if (std::chrono::steady_clock::now() >= deadline) co_return false;
+    co_await core::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// The tree's read goes out with the window's connect, before its answer: the read waits for that
+// connect, and runs on the connection it made; where the connect makes none for it (it fails,
+// the window closes, the user connects the window to another database meanwhile), the read fails
+// as an unconnected window's does. Each connect is held at the server, its initial statement
+// waiting for an advisory lock the observer holds, until the read is seen waiting.
+TEST(DatabasePostgres, AReadSentWithTheConnectWaitsForItAndRunsOnlyOnTheConnectionItMade) {
+  enum class Then { connects, fails, window_closes, another_database };
+  struct Case {
+    const char* name;
+    Then then;
+    const char* connect_answer;  // the first connect's answer, or a part of its failure's text
+    std::string read_answer;
+  };
+  const std::string not_connected = "\"Database not connected\"";
+  const std::vector<Case> cases{
+      {"the connect succeeds", Then::connects, "null", one_text_answer("behind-its-connect postgres")},
+      {"the connect fails", Then::fails, "no_such_function", not_connected},
+      {"the window closes", Then::window_closes, "Database connection has been cancelled", not_connected},
+      {"another database's connect begins", Then::another_database, "Database connection has been cancelled", not_connected},
+  };
+  const std::string of_other = one_text_answer("template1");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    run([&c, &of_other](DatabaseConnection observer) -> Task<void> {
+      auto ex = co_await boost::asio::this_coro::executor;
+      ConnectionStore store;
+      CO_ASSERT((co_await database_execute(observer, "SELECT pg_advisory_lock(7301)")).has_value());
+      auto config = postgres_config();
+      config.initial = c.then == Then::fails
+                           ? "SELECT pg_advisory_lock(7301); SELECT pg_advisory_unlock(7301); SELECT no_such_function()"
+                           : "SELECT pg_advisory_lock(7301); SELECT pg_advisory_unlock(7301); SET application_name = "
+                             "'behind-its-connect'";
+      auto connect = std::make_shared<std::optional<CommandAnswer>>();
+      boost::asio::co_spawn(ex, connect_command(store, "w", config::ConnectionConfig(std::in_place_index<2>, config)),
+                            [connect](std::exception_ptr, CommandAnswer a) { *connect = std::move(a); });
+      CO_ASSERT(co_await until([&]() -> Task<bool> {
+        co_return co_await first_text(observer,
+                                      "SELECT count(*)::text FROM pg_locks WHERE locktype = 'advisory' AND NOT granted") == "1";
+      }));
+
+      const std::string sql = "SELECT current_setting('application_name') || ' ' || current_database()";
+      auto read = std::make_shared<std::optional<CommandAnswer>>();
+      boost::asio::co_spawn(ex, sql_select_command(store, "w", sql),
+                            [read](std::exception_ptr, CommandAnswer a) { *read = std::move(a); });
+      CO_ASSERT(co_await until([&]() -> Task<bool> { co_return co_await store.reads_waiting() == 1; }));
+
+      std::shared_ptr<std::optional<CommandAnswer>> other;
+      if (c.then == Then::window_closes) CO_ASSERT((co_await close_command(store, "w")).has_value());
+      if (c.then == Then::another_database) {
+        auto elsewhere = postgres_config();
+        elsewhere.database = "template1";
+        other = std::make_shared<std::optional<CommandAnswer>>();
+        boost::asio::co_spawn(ex, connect_command(store, "w", config::ConnectionConfig(std::in_place_index<2>, elsewhere)),
+                              [other](std::exception_ptr, CommandAnswer a) { *other = std::move(a); });
+      }
+      // Those end the read at once: it does not wait for a connect the window no longer wants.
+      if (c.then == Then::window_closes || c.then == Then::another_database)
+        CO_ASSERT(co_await until([&]() -> Task<bool> { co_return read->has_value(); }));
+      CO_ASSERT((co_await database_execute(observer, "SELECT pg_advisory_unlock(7301)")).has_value());
+
+      CO_ASSERT(co_await until([&]() -> Task<bool> { co_return read->has_value() && connect->has_value(); }));
+      EXPECT_EQ(read->value() ? *read->value() : read->value().error(), c.read_answer);
+      const std::string connected = connect->value() ? *connect->value() : connect->value().error();
+      EXPECT_NE(connected.find(c.connect_answer), std::string::npos) << connected;
+      if (other) {
+        CO_ASSERT(co_await until([&]() -> Task<bool> { co_return other->has_value(); }));
+        CO_ASSERT(other->value().has_value());
+        auto after = co_await sql_select_command(store, "w", "SELECT current_database()::text");
+        EXPECT_EQ(after ? *after : after.error(), of_other) << "the window's connection is the later connect's";
+      }
+      EXPECT_EQ(co_await store.reads_waiting(), 0u);
+      co_await close_command(store, "w");
+    });
+  }
+}
+
 // Built outside the coroutine: g++ 12 miscompiles initializer lists inside coroutine bodies.
 SqlQueryResult one_int2_result() {
   SqlQueryResult expected;

@@ -1,12 +1,14 @@
 // The database window's first calls, sent from a small script at the top of its page, before the
 // page's bundle is read: the connect (to the benchmark's server where the window was started for
-// one) and, once it has succeeded, the schema tree's read of the tables. The program answers
-// them while the bundle is read, parsed and run; the live page then makes the same calls as it
-// always does (startWindow.ts) and takes these answers in flight (runtime/earlyCalls.ts). A
-// key-value window reads no tables. Outside an application window nothing is sent.
+// one) and, in the same turn, the schema tree's read of the tables, which the program runs once
+// that connect has made the connection (it fails, as an unconnected window's read, where the
+// connect does not). The program answers them while the bundle is read, parsed and run; the
+// live page then makes the same calls as it always does (startWindow.ts) and takes these answers
+// in flight (runtime/earlyCalls.ts). A key-value window reads no tables. Outside an application
+// window nothing is sent.
 import { tablesListSql } from '../catalogue/tableList';
 import { isSqlKind } from '../dialect/kinds';
-import { answered, callMessages, sendEarly, type CallMessages } from '../runtime/earlyCalls';
+import { answered, callMessages, sendEarly, withdrawEarly, type CallMessages } from '../runtime/earlyCalls';
 import { benchSetup, stageMark } from '../runtime/stages';
 import { keyValueKinds, readWindowConnection } from '../window/connection';
 import { inStandby } from './standby';
@@ -15,7 +17,7 @@ declare global {
   // eslint-disable-next-line no-var
   var __TESSALUNE_EARLY_START__: boolean | undefined;
   // eslint-disable-next-line no-var
-  var __TESSALUNE_EARLY_READ__: Promise<void> | undefined;
+  var __TESSALUNE_EARLY_CONNECT__: Promise<void> | undefined;
   interface Window {
     __TESSALUNE_ANSWER__?: (n: number, piece: ArrayBuffer | null, offset: number, length: number, size: number) => boolean;
   }
@@ -61,20 +63,24 @@ export function startEarly(messages: CallMessages | null = callMessages()): void
   if (!isSqlKind(type) || keyValueKinds.includes(type)) return;
   const sql = tablesListSql(type);
   if (sql === null) return;
-  globalThis.__TESSALUNE_EARLY_READ__ = connected.then((answer) => {
-    if (!answered(answer)) return;
-    // The tree benchmark gives the engine's own client the window's reads: this one is marked as
-    // it goes out (the page's catalogue does not mark it again).
-    stageMark('read', JSON.stringify(sql));
-    sendEarly(messages, 'sql_select', { sql });
-  }, () => {});
+  // The tree benchmark gives the engine's own client the window's reads: this one is marked as it
+  // goes out (the page's catalogue does not mark it again).
+  stageMark('read', JSON.stringify(sql));
+  const read = sendEarly(messages, 'sql_select', { sql });
+  // The read is the page's only where the connect it went behind succeeded: after a failed
+  // connect the window shows that failure, and its read's "not connected" is never taken (a later
+  // connect the user asks for reads anew); after a connect that never answered, the page connects
+  // anew and reads anew.
+  globalThis.__TESSALUNE_EARLY_CONNECT__ = connected.then((answer) => {
+    if (!answered(answer)) withdrawEarly(read);
+  }, () => { withdrawEarly(read); });
 }
 
-// Settles once the tree's early read has gone out, or will not (no early start, a key-value
-// window, a failed connect), or after `limit` ms, whichever comes first: true when the early
-// connect has its answer then (the read went out, or the connect failed).
-export function earlyReadSent(limit: number): Promise<boolean> {
-  const read = globalThis.__TESSALUNE_EARLY_READ__;
-  if (!read) return Promise.resolve(false);
-  return Promise.race([read.then(() => true), new Promise<boolean>((done) => { setTimeout(() => done(false), limit); })]);
+// Settles once the early connect of a window that reads its tables has its answer, or at once
+// where there is none (no early start, a key-value window), or after `limit` ms, whichever comes
+// first: true when that connect has its answer then.
+export function earlyConnectAnswered(limit: number): Promise<boolean> {
+  const connect = globalThis.__TESSALUNE_EARLY_CONNECT__;
+  if (!connect) return Promise.resolve(false);
+  return Promise.race([connect.then(() => true), new Promise<boolean>((done) => { setTimeout(() => done(false), limit); })]);
 }

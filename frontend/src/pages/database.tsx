@@ -2,13 +2,13 @@ import { useEffect } from 'react';
 import { startPage } from '../runtime/page';
 import { readPaneSizesAgain } from '../ui/splitter';
 import { DatabasePage } from '../database/DatabasePage';
-import { earlyReadSent, startEarly } from '../database/earlyStart';
+import { earlyConnectAnswered, startEarly } from '../database/earlyStart';
 import { inStandby, startWhenTaken } from '../database/standby';
 import { startReading, startWindow } from '../database/startWindow';
 import { layTextsAhead } from '../database/TextsAhead';
 import { WindowStore } from '../window/store';
 
-// How long a woken page waits for its tree's read to go out before its window starts, at most.
+// How long a woken page waits for its connect's answer before its window starts, at most.
 const firstFrameWaitMs = 120;
 
 // The window connects while its page is drawn for the first time: its first calls went out from
@@ -20,10 +20,10 @@ const firstFrameWaitMs = 120;
 // depends on the connection is drawn: the title, the badge, the side pane's tree and saved
 // queries. Those texts, which the frame in standby does not show, are laid out unseen meanwhile
 // (TextsAhead.tsx), so that their fonts are ready once the window shows them. Woken, it sends its
-// first calls at once; the window's start, which changes what the frame shows, waits for the
-// tree's read to be on its way (a moment on a near server, bounded for a far one): drawn at once,
-// that change would hold the page while the connect is answered and the read would wait for it.
-// The panes' sizes are then read again, as another window may have moved them meanwhile.
+// first calls at once (the connect and the tree's read together); the window's start, which
+// changes what the frame shows, waits for the connect's answer (a moment on a near server, bounded
+// for a far one), so that the window is drawn once for the attempt and its outcome rather than
+// for each. The panes' sizes are then read again, as another window may have moved them meanwhile.
 const store = new WindowStore();
 const draw = (drawn?: () => void) => startPage(() => (
   <>
@@ -38,7 +38,7 @@ if (inStandby()) {
     startEarly();
     startReading();
     takeTextsAway();
-    void earlyReadSent(firstFrameWaitMs).then((connectAnswered) => {
+    void earlyConnectAnswered(firstFrameWaitMs).then((connectAnswered) => {
       startWindow(store, connectAnswered);
       readPaneSizesAgain();
     });

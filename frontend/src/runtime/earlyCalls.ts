@@ -72,6 +72,14 @@ function find(command: string, args: unknown): number {
 // Whether a call of `command` with `args` was sent early and not taken yet.
 export function isEarly(command: string, args: unknown): boolean { return find(command, args) >= 0; }
 
+// Takes back the early call whose answer is `answer`, if no call has taken it yet: no call takes
+// it then, and the page's own call asks anew.
+export function withdrawEarly(answer: Promise<unknown>): void {
+  const calls = globalThis.__TESSALUNE_EARLY_CALLS__;
+  const at = calls?.findIndex((c) => c.answer === answer) ?? -1;
+  if (at >= 0) calls!.splice(at, 1);
+}
+
 // The early call of `command` with `args`, taken (no other call takes it); null where none is
 // waiting.
 export function takeEarly(command: string, args: unknown): EarlyCall | null {

@@ -1,15 +1,16 @@
 // A database window's first calls go out from the top of its page, before the page's bundle is
-// read: the connect and, once it has succeeded, the tree's read of the tables. The live page
-// makes its calls as before and takes those answers in flight, each once; an early read that
-// failed is asked anew, a failed connect is the page's answer as it stands (its text shown, not
-// tried twice), and a key-value window reads no tables.
+// read: the connect and, in the same turn, the tree's read of the tables (the program runs it once
+// that connect has connected). The live page makes its calls as before and takes those answers
+// in flight, each once; an early read that failed is asked anew, a failed connect is the page's
+// answer as it stands (its text shown, not tried twice, the read behind it never taken), and a
+// key-value window reads no tables.
 import { createElement } from 'react';
 import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
 import { I18nextProvider } from 'react-i18next';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { DatabasePage } from '../../src/database/DatabasePage';
-import { earlyReadSent, startEarly } from '../../src/database/earlyStart';
+import { earlyConnectAnswered, startEarly } from '../../src/database/earlyStart';
 import { startWhenTaken, takenAt } from '../../src/database/standby';
 import { startWindow } from '../../src/database/startWindow';
 import { tablesListSql } from '../../src/catalogue/tableList';
@@ -64,7 +65,7 @@ afterEach(() => {
   delete window.__TESSALUNE_BENCH__;
   globalThis.__TESSALUNE_EARLY_START__ = undefined;
   globalThis.__TESSALUNE_EARLY_CALLS__ = undefined;
-  globalThis.__TESSALUNE_EARLY_READ__ = undefined;
+  globalThis.__TESSALUNE_EARLY_CONNECT__ = undefined;
   globalThis.__TESSALUNE_STANDBY__ = undefined;
   globalThis.__TESSALUNE_WAKE__ = undefined;
   globalThis.__TESSALUNE_TAKEN_AT__ = undefined;
@@ -74,9 +75,12 @@ afterEach(() => {
 describe('the database window\'s early calls', () => {
   it('connects and reads the tables from the head; the page takes each answer once, and asks anew after that', async () => {
     window.__CONNECTION = connectionOf('SQLite');
-    startEarly(messages(async () => '200 application/json\nnull'));
+    let connectAnswer: (reply: string) => void = () => {};
+    startEarly(messages(() => new Promise((resolve) => { connectAnswer = resolve; })));
+    // Both in the start's own turn, the connect first: the read does not wait for the connect's answer.
     expect(posted).toEqual([`connect\n${JSON.stringify({ config: { type: 'SQLite', options: { host: 'db' } } })}`]);
-    await vi.waitFor(() => expect(fetched).toEqual([{ url: 'tessalune://localhost/ipc/sql_select', body: JSON.stringify({ sql: tablesListSql('SQLite') }) }]), poll);
+    expect(fetched).toEqual([{ url: 'tessalune://localhost/ipc/sql_select', body: JSON.stringify({ sql: tablesListSql('SQLite') }) }]);
+    connectAnswer('200 application/json\nnull');
 
     // The page starts as it always does: its connect and its tree's read are the early ones.
     const store = new WindowStore();
@@ -110,29 +114,42 @@ describe('the database window\'s early calls', () => {
     expect(commands().filter((c) => c === 'sql_select')).toEqual(['sql_select']);
   });
 
-  it('shows a failed connect with its own text, connecting once, and reads nothing early', async () => {
+  // The read went out behind the connect and failed with it: the window shows the connect's own
+  // failure, and neither call is made again until the user asks.
+  it('shows a failed connect with its own text, not its read\'s, and tries neither again', async () => {
     window.__CONNECTION = connectionOf('PostgreSQL');
     const text = 'password authentication failed for user "postgres"';
+    let readAnswer: (r: Response) => void = () => {};
+    earlyFetch = () => new Promise((resolve) => { readAnswer = resolve; });
     startEarly(messages(async () => `500 application/json\n${JSON.stringify(text)}`));
+    expect(fetched).toHaveLength(1);
     const store = new WindowStore();
     startWindow(store);
     await vi.waitFor(() => expect(store.status).toBe('failed'), poll);
+    readAnswer(jsonResponse(500, 'Database not connected'));
+    await earlyConnect();
+    await vi.waitFor(() => expect(globalThis.__TESSALUNE_EARLY_CALLS__).toEqual([]), poll);
     expect(store.getState().connection.error).toBe(text);
     expect(commands()).not.toContain('connect');
-    expect(fetched).toEqual([]);
-    // The user's Reconnect is a connect of its own.
+    expect(commands()).not.toContain('sql_select');
+    // The user's Reconnect is a connect of its own, and the tree reads anew behind it.
     await store.reconnect();
     expect(store.status).toBe('connected');
-    expect(commands().filter((c) => c === 'connect')).toEqual(['connect']);
+    await store.catalogue.tables();
+    expect(commands().filter((c) => c === 'connect' || c === 'sql_select')).toEqual(['connect', 'sql_select']);
+    expect(store.getState().connection.error).toBeNull();
   });
 
-  it('connects anew when the early connect could not be sent', async () => {
-    window.__CONNECTION = connectionOf('PostgreSQL');
+  // The read that went with it is not the page's either, whatever it answered: the page's own
+  // connect is another, and its tree reads behind that one.
+  it('connects and reads anew when the early connect could not be sent', async () => {
+    window.__CONNECTION = connectionOf('SQLite');
     startEarly(messages(() => Promise.reject(new Error('the handler went'))));
     const store = new WindowStore();
     startWindow(store);
     await vi.waitFor(() => expect(store.status).toBe('connected'), poll);
-    expect(commands().filter((c) => c === 'connect')).toEqual(['connect']);
+    expect(await store.catalogue.tables()).toEqual({ main: [{ name: 'from the page', type: 'table' }] });
+    expect(commands().filter((c) => c === 'connect' || c === 'sql_select')).toEqual(['connect', 'sql_select']);
   });
 
   it.each<[string, string, boolean]>([
@@ -314,14 +331,15 @@ describe('a database page loaded ahead in standby', () => {
     expect(posted).toHaveLength(1);
   });
 
-  // The woken page's first frame waits for the tree's read to go out, never for more: a read sent,
-  // a connect that failed, and a connect that does not answer all let it draw.
-  it('draws its first frame once the tree\'s read is out, after a failed connect, or at the limit', async () => {
+  // The woken page's first frame waits for the connect's answer, never for more: a connect that
+  // succeeded, one that failed, and one that does not answer all let it draw. The tree's read went
+  // out with the connect in each.
+  it('draws its first frame once the connect has answered, or at the limit', async () => {
     // `answered`: the window then starts on the connect's answer as it stands, drawn once for it.
     const cases: { name: string; connect: () => Promise<unknown>; reads: number; answered: boolean }[] = [
       { name: 'connected', connect: async () => '200 application/json\nnull', reads: 1, answered: true },
-      { name: 'refused', connect: async () => '400 application/json\n"refused"', reads: 0, answered: true },
-      { name: 'no answer', connect: () => new Promise(() => {}), reads: 0, answered: false },
+      { name: 'refused', connect: async () => '400 application/json\n"refused"', reads: 1, answered: true },
+      { name: 'no answer', connect: () => new Promise(() => {}), reads: 1, answered: false },
     ];
     for (const c of cases) {
       fetched = []; posted = [];
@@ -330,13 +348,13 @@ describe('a database page loaded ahead in standby', () => {
       window.__CONNECTION = connectionOf('SQLite');
       startEarly(messages(c.connect));
       const waited = performance.now();
-      expect(await earlyReadSent(c.reads === 0 && c.name === 'no answer' ? 50 : 10_000), c.name).toBe(c.answered);
+      expect(await earlyConnectAnswered(c.name === 'no answer' ? 50 : 10_000), c.name).toBe(c.answered);
       expect(fetched.length, c.name).toBe(c.reads);
       expect(performance.now() - waited, c.name).toBeLessThan(5_000);
     }
     // Where nothing was sent early (a key-value window), nothing is waited for.
-    globalThis.__TESSALUNE_EARLY_READ__ = undefined;
-    expect(await earlyReadSent(10_000)).toBe(false);
+    globalThis.__TESSALUNE_EARLY_CONNECT__ = undefined;
+    expect(await earlyConnectAnswered(10_000)).toBe(false);
   });
 
   it('starts at once where it was loaded for its window', () => {
