@@ -23,6 +23,7 @@
 #include "database/postgres_arm.hpp"
 #include "results/limit.hpp"
 #include "testsupport/answer_limit.hpp"
+#include "testsupport/eventually_async.hpp"
 #include "testsupport/run.hpp"
 #include "testsupport/servers.hpp"
 
@@ -411,17 +412,6 @@ std::string one_text_answer(std::string text) {
   return encoded ? *encoded : std::string("not encoded");
 }
 
-// Polls `holds` (a task answering whether the state is there) until it is, or ten seconds passed.
-template <class Holds>
-Task<bool> until(Holds holds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  for (;;) {
-    if (co_await holds()) co_return true;
-    if (std::chrono::steady_clock::now() >= deadline) co_return false;
-    co_await core::sleep_for(std::chrono::milliseconds(5));
-  }
-}
-
 // The tree's read goes out with the window's connect, before its answer: the read waits for that
 // connect, and runs on the connection it made; where the connect makes none for it (it fails,
 // the window closes, the user connects the window to another database meanwhile), the read fails
@@ -457,7 +447,7 @@ TEST(DatabasePostgres, AReadSentWithTheConnectWaitsForItAndRunsOnlyOnTheConnecti
       auto connect = std::make_shared<std::optional<CommandAnswer>>();
       boost::asio::co_spawn(ex, connect_command(store, "w", config::ConnectionConfig(std::in_place_index<2>, config)),
                             [connect](std::exception_ptr, CommandAnswer a) { *connect = std::move(a); });
-      CO_ASSERT(co_await until([&]() -> Task<bool> {
+      CO_ASSERT(co_await testsupport::eventually_async([&]() -> Task<bool> {
         co_return co_await first_text(observer,
                                       "SELECT count(*)::text FROM pg_locks WHERE locktype = 'advisory' AND NOT granted") == "1";
       }));
@@ -466,7 +456,7 @@ TEST(DatabasePostgres, AReadSentWithTheConnectWaitsForItAndRunsOnlyOnTheConnecti
       auto read = std::make_shared<std::optional<CommandAnswer>>();
       boost::asio::co_spawn(ex, sql_select_command(store, "w", sql),
                             [read](std::exception_ptr, CommandAnswer a) { *read = std::move(a); });
-      CO_ASSERT(co_await until([&]() -> Task<bool> { co_return co_await store.reads_waiting() == 1; }));
+      CO_ASSERT(co_await testsupport::eventually_async([&]() -> Task<bool> { co_return co_await store.reads_waiting() == 1; }));
 
       std::shared_ptr<std::optional<CommandAnswer>> other;
       if (c.then == Then::window_closes) CO_ASSERT((co_await close_command(store, "w")).has_value());
@@ -479,15 +469,16 @@ TEST(DatabasePostgres, AReadSentWithTheConnectWaitsForItAndRunsOnlyOnTheConnecti
       }
       // Those end the read at once: it does not wait for a connect the window no longer wants.
       if (c.then == Then::window_closes || c.then == Then::another_database)
-        CO_ASSERT(co_await until([&]() -> Task<bool> { co_return read->has_value(); }));
+        CO_ASSERT(co_await testsupport::eventually_async([&]() -> Task<bool> { co_return read->has_value(); }));
       CO_ASSERT((co_await database_execute(observer, "SELECT pg_advisory_unlock(7301)")).has_value());
 
-      CO_ASSERT(co_await until([&]() -> Task<bool> { co_return read->has_value() && connect->has_value(); }));
+      CO_ASSERT(
+          co_await testsupport::eventually_async([&]() -> Task<bool> { co_return read->has_value() && connect->has_value(); }));
       EXPECT_EQ(read->value() ? *read->value() : read->value().error(), c.read_answer);
       const std::string connected = connect->value() ? *connect->value() : connect->value().error();
       EXPECT_NE(connected.find(c.connect_answer), std::string::npos) << connected;
       if (other) {
-        CO_ASSERT(co_await until([&]() -> Task<bool> { co_return other->has_value(); }));
+        CO_ASSERT(co_await testsupport::eventually_async([&]() -> Task<bool> { co_return other->has_value(); }));
         CO_ASSERT(other->value().has_value());
         auto after = co_await sql_select_command(store, "w", "SELECT current_database()::text");
         EXPECT_EQ(after ? *after : after.error(), of_other) << "the window's connection is the later connect's";

@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "core/runtime.hpp"
+#include "testsupport/eventually_async.hpp"
 #include "testsupport/testsupport.hpp"
 
 namespace tessalune::database {
@@ -233,18 +234,6 @@ TEST(DatabaseStore, ConnectsOfManyWindowsOnSeveralThreadsEachKeepTheirOwn) {
   runtime.shutdown();
 }
 
-// Polls `holds` (a task answering whether the state is there) until it is, or a few seconds have
-// passed; answers whether it held.
-template <class Holds>
-Task<bool> until(Holds holds) {
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  for (;;) {
-    if (co_await holds()) co_return true;
-    if (std::chrono::steady_clock::now() >= deadline) co_return false;
-    co_await core::sleep_for(1ms);
-  }
-}
-
 // Starts a read of `label` that waits for a connect in flight; `done` holds its answer (the
 // connection's name, or the failure's text) once it has one.
 std::shared_ptr<std::optional<std::string>> start_read(boost::asio::any_io_executor ex, Store store, std::string label) {
@@ -269,7 +258,7 @@ TEST(DatabaseStore, AReadWithNoConnectInFlightIsAnsweredAtOnceAsBefore) {
     Gate open_now(ex);
     open_now.open();
     auto done = f.start_connect(ex, "w", open_now, "a");
-    CO_ASSERT(co_await until([&]() -> Task<bool> { co_return done->has_value(); }));
+    CO_ASSERT(co_await testsupport::eventually_async([&]() -> Task<bool> { co_return done->has_value(); }));
     auto found = co_await f.store.connection_after_connect("w");
     CO_ASSERT(found.has_value());
     EXPECT_EQ((*found)->name, "a");
@@ -298,7 +287,7 @@ TEST(DatabaseStore, AReadDuringAConnectIsAnsweredByThatConnectsOutcome) {
       auto first = f.start_connect(ex, "w", first_gate, "first", c.end == End::fails);
       auto other = f.start_connect(ex, "other", first_gate, "other window's");
       auto read = start_read(ex, f.store, "w");
-      CO_ASSERT(co_await until([&]() -> Task<bool> { co_return co_await f.store.reads_waiting() == 1; }));
+      CO_ASSERT(co_await testsupport::eventually_async([&]() -> Task<bool> { co_return co_await f.store.reads_waiting() == 1; }));
       EXPECT_FALSE(read->has_value());
 
       std::shared_ptr<std::optional<ConnectResult>> second;
@@ -311,22 +300,24 @@ TEST(DatabaseStore, AReadDuringAConnectIsAnsweredByThatConnectsOutcome) {
           second = f.start_connect(ex, "w", second_gate, "second");
           // Answered before the first connect has ended: it waits no longer for a connection
           // the window will not keep.
-          CO_ASSERT(co_await until([&]() -> Task<bool> { co_return read->has_value(); }));
+          CO_ASSERT(co_await testsupport::eventually_async([&]() -> Task<bool> { co_return read->has_value(); }));
           read_of_second = start_read(ex, f.store, "w");
-          CO_ASSERT(co_await until([&]() -> Task<bool> { co_return co_await f.store.reads_waiting() == 1; }));
+          CO_ASSERT(
+              co_await testsupport::eventually_async([&]() -> Task<bool> { co_return co_await f.store.reads_waiting() == 1; }));
           first_gate.open();
           second_gate.open();
           break;
       }
-      CO_ASSERT(co_await until([&]() -> Task<bool> { co_return read->has_value(); }));
+      CO_ASSERT(co_await testsupport::eventually_async([&]() -> Task<bool> { co_return read->has_value(); }));
       EXPECT_EQ(**read, c.answer);
       if (read_of_second) {
-        CO_ASSERT(co_await until([&]() -> Task<bool> { co_return read_of_second->has_value(); }));
+        CO_ASSERT(co_await testsupport::eventually_async([&]() -> Task<bool> { co_return read_of_second->has_value(); }));
         EXPECT_EQ(**read_of_second, "second") << "a read that came behind the newer connect runs on its connection";
       }
       first_gate.open();
-      CO_ASSERT(co_await until([&]() -> Task<bool> { co_return first->has_value() && other->has_value(); }));
-      if (second) CO_ASSERT(co_await until([&]() -> Task<bool> { co_return second->has_value(); }));
+      CO_ASSERT(
+          co_await testsupport::eventually_async([&]() -> Task<bool> { co_return first->has_value() && other->has_value(); }));
+      if (second) CO_ASSERT(co_await testsupport::eventually_async([&]() -> Task<bool> { co_return second->has_value(); }));
       EXPECT_EQ(co_await f.store.reads_waiting(), 0u);
       EXPECT_EQ(co_await text_of(f.store, "other"), "other window's") << "another window's connect is its own";
       EXPECT_FALSE(f.log->released_under_lock);
@@ -349,11 +340,11 @@ TEST(DatabaseStore, AConnectThatThrowsStillAnswersTheReadsWaitingForIt) {
     boost::asio::co_spawn(ex, f.store.connect("w", open),
                           [thrown](std::exception_ptr e, ConnectResult) { *thrown = e != nullptr; });
     auto read = start_read(ex, f.store, "w");
-    CO_ASSERT(co_await until([&]() -> Task<bool> { co_return co_await f.store.reads_waiting() == 1; }));
+    CO_ASSERT(co_await testsupport::eventually_async([&]() -> Task<bool> { co_return co_await f.store.reads_waiting() == 1; }));
     gate.open();
-    CO_ASSERT(co_await until([&]() -> Task<bool> { co_return read->has_value(); }));
+    CO_ASSERT(co_await testsupport::eventually_async([&]() -> Task<bool> { co_return read->has_value(); }));
     EXPECT_EQ(**read, "Database not connected");
-    CO_ASSERT(co_await until([&]() -> Task<bool> { co_return *thrown; }));
+    CO_ASSERT(co_await testsupport::eventually_async([&]() -> Task<bool> { co_return *thrown; }));
     EXPECT_EQ(co_await text_of(f.store, "w"), "Database not connected");
   }());
 }
