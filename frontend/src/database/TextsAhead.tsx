@@ -8,7 +8,7 @@
 // process has those fonts and glyphs at hand when the window takes the page.
 //
 // The texts are laid out but never painted (hidden, out of the layout of the page around them,
-// and kept from assistive tools and the Tab order); they go as the window takes the page.
+// and kept from assistive tools and the Tab order); they leave the page as the window takes it.
 //
 // The code that reads the tree's answer is run ahead too, on a made-up answer of its shape: the
 // woken window's first read is otherwise the first time the page runs it, and reading 5,000
@@ -81,10 +81,16 @@ export function layTextsAhead(): () => void {
   void host.querySelector<HTMLElement>('.db-name')?.offsetWidth;
   readTablesAhead();
   return () => {
-    root.unmount();
+    // Out of the document in the wake itself, so that nothing of the page finds them from then
+    // on; their parts are let go a while later, once the window has drawn its tree. Unmounting
+    // them in the wake took it 2-3 ms there (the first time the page ran that code), while the
+    // window's connect was being answered.
     host.remove();
+    setTimeout(() => root.unmount(), letGoAfterMs);
   };
 }
+
+const letGoAfterMs = 2000;
 
 // A tables answer as the program sends a SQLite window's: `n` rows of a name and a type, in the
 // result encoding (runtime/binary.ts): a list of a 2-byte count, each row a list of two short texts.

@@ -34,6 +34,14 @@ export function callMessages(): CallMessages | null {
   return handlers?.tessalune ?? null;
 }
 
+// The first message a page sends its window's call handler costs it 2-4 ms, WebKit's way to the
+// program made ready then; in a woken window that message was its connect. A page waiting in
+// standby sends one ahead, which the program refuses (the page belongs to no window yet, and the
+// message is no call), so that its window's first calls go out at once.
+export function readyCallHandler(messages: CallMessages | null = callMessages()): void {
+  messages?.postMessage('').catch(() => { /* refused, as it is meant to be */ });
+}
+
 // The status of a script message's reply ("{status} {type}\n{body}", or ["{status} {type}",
 // base64] for bytes) or of a request's Response; 0 for anything else.
 export function answerStatus(answer: unknown): number {

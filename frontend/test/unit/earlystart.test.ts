@@ -15,6 +15,7 @@ import { startWhenTaken, takenAt } from '../../src/database/standby';
 import { startWindow } from '../../src/database/startWindow';
 import { tablesListSql } from '../../src/catalogue/tableList';
 import { takePiece } from '../../src/runtime/arrival';
+import { readyCallHandler } from '../../src/runtime/earlyCalls';
 import { i18n, initI18n } from '../../src/runtime/i18n';
 import { setTransport, type Transport } from '../../src/runtime/ipc';
 import { WindowStore } from '../../src/window/store';
@@ -355,6 +356,16 @@ describe('a database page loaded ahead in standby', () => {
     // Where nothing was sent early (a key-value window), nothing is waited for.
     globalThis.__TESSALUNE_EARLY_CONNECT__ = undefined;
     expect(await earlyConnectAnswered(10_000)).toBe(false);
+  });
+
+  // Its first message to the call handler, which WebKit is slow to send, goes as it waits: one
+  // the program refuses (it is no call, and the page has no window yet), its refusal no failure.
+  it('readies its way to the call handler as it waits, with a message that is no call', async () => {
+    const sent: string[] = [];
+    let refused = false;
+    readyCallHandler({ postMessage: (m) => { sent.push(m); return Promise.reject(new Error('calls come only from the program\'s windows')).finally(() => { refused = true; }); } });
+    expect(sent).toEqual(['']);
+    await vi.waitFor(() => expect(refused).toBe(true), poll);
   });
 
   it('starts at once where it was loaded for its window', () => {

@@ -30,7 +30,8 @@ const frames = (n: number) => new Promise<void>((done) => {
 
 // The page's entry, run as the program loads it (in standby, or for its window): a fresh module
 // graph, so the entry's own store and runtime are the ones the test talks to.
-async function load(standby: boolean, windowConnection: unknown = connection): Promise<void> {
+// `imported` runs once the entry has run, before its first frame is drawn.
+async function load(standby: boolean, windowConnection: unknown = connection, imported?: () => void): Promise<void> {
   // The program's scripts of the page: the theme, and the standby mark or the window's connection.
   document.documentElement.dataset.theme = 'light';
   document.documentElement.dataset.appTheme = 'light';
@@ -51,6 +52,7 @@ async function load(standby: boolean, windowConnection: unknown = connection): P
   const { initI18n } = await import('../../src/runtime/i18n');
   await initI18n('en');
   await import('../../src/pages/database');
+  imported?.();
   await vi.waitFor(() => expect(document.querySelector('.db-page')).not.toBeNull(), poll);
   // The frame's mount effects have run (and made their calls) by the frames after it was drawn.
   await frames(3);
@@ -250,6 +252,31 @@ describe('a database page drawn ahead in standby', () => {
     expect(readTablesAhead(1000)).toBe(1000);
   });
 
+  // The worker that reads the window's answers is up before the window takes the page, so that
+  // the wake does not start it; the window's start finds it there.
+  it('starts its answers\' reader as it waits, and no second one once woken', async () => {
+    const started: string[] = [];
+    vi.stubGlobal('Worker', class {
+      onmessage: ((e: MessageEvent) => void) | null = null;
+      constructor(url: URL) { started.push(String(url)); }
+      postMessage() {}
+    });
+    try {
+      await load(true);
+      expect(started).toHaveLength(1);
+      expect(started[0]).toContain('decoder.worker');
+      expect(calls).toEqual([]);
+      tables = [['orders', 'table']];
+      window.__CONNECTION = JSON.stringify(connection);
+      globalThis.__TESSALUNE_WAKE__!();
+      await settled();
+      await vi.waitFor(() => expect(document.querySelectorAll('[data-testid="tree-row"]')).toHaveLength(1), poll);
+      expect(started).toHaveLength(1);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   // The texts the frame shows only once it has a connection are laid out as the page waits, in
   // the frame's own classes (so that their fonts are the ones the window then needs), unseen, and
   // gone once a window takes the page; a page loaded for its window lays out none.
@@ -267,16 +294,42 @@ describe('a database page drawn ahead in standby', () => {
     window.__CONNECTION = JSON.stringify(connection);
     globalThis.__TESSALUNE_WAKE__!();
     expect(document.querySelector('.texts-ahead')).toBeNull();
+    expect(ahead.isConnected).toBe(false);
     await settled();
     await vi.waitFor(() => expect(document.querySelectorAll('[data-testid="tree-row"]')).toHaveLength(1), poll);
     // The woken window draws each of those texts in the same classes.
     for (const c of shown) expect(document.querySelector(`#app .${c}`), c).not.toBeNull();
+    // The texts' own parts are let go a while after the wake.
+    await vi.waitFor(() => expect(ahead.childElementCount).toBe(0), poll);
 
     closeWindow();
     document.body.innerHTML = '<div id="app"></div>';
     await load(false);
     await settled();
     expect(document.querySelector('.texts-ahead')).toBeNull();
+  });
+});
+
+// A window opened as the page loaded in standby takes it before its first frame is drawn: that
+// frame is then its window's, and nothing is laid out ahead in it.
+describe('a database page taken before its frame was drawn', () => {
+  it('lays out no texts ahead, and starts as a page taken later does', async () => {
+    tables = [['orders', 'table']];
+    const seen = new MutationObserver(() => { if (document.querySelector('.texts-ahead')) ahead = true; });
+    let ahead = false;
+    seen.observe(document.body, { childList: true, subtree: true });
+    try {
+      await load(true, connection, () => {
+        window.__CONNECTION = JSON.stringify(connection);
+        expect(globalThis.__TESSALUNE_WAKE__!()).toBe(true);
+      });
+      await settled();
+      await vi.waitFor(() => expect(document.querySelectorAll('[data-testid="tree-row"]')).toHaveLength(1), poll);
+    } finally {
+      seen.disconnect();
+    }
+    expect(ahead).toBe(false);
+    expect(named('connect')).toHaveLength(1);
   });
 });
 
