@@ -1,11 +1,12 @@
 // A database window's page can be loaded ahead of its window, in standby: the program builds the
 // next window's view a while after a window opened and loads this page in it with
 // __TESSALUNE_STANDBY__ set and no connection. The page's scripts are then read, parsed and run,
-// and it waits; it calls nothing (it belongs to no window yet) and sends nothing early. When a
-// window takes it, the program runs the window's own scripts in it (its __CONNECTION among them)
-// and then __TESSALUNE_WAKE__, which starts the page as if it had just loaded for that window. A
-// page loaded for its window (every later load, and everywhere outside the program) starts at
-// once.
+// and it waits; it calls nothing (it belongs to no window yet) and sends nothing early: its one
+// message to the call handler, which readies WebKit's way there, is no call, and the program
+// refuses it (runtime/earlyCalls.ts, readyCallHandler). When a window takes it, the program runs
+// the window's own scripts in it (its __CONNECTION among them) and then __TESSALUNE_WAKE__, which
+// starts the page as if it had just loaded for that window. A page loaded for its window (every
+// later load, and everywhere outside the program) starts at once.
 //
 // What the page draws in standby (the window's frame, before it has a connection) may call the
 // program as it mounts; those calls wait for the wake and then go out, in their order, after the
