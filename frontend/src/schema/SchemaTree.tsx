@@ -32,6 +32,8 @@ const TableList = memo(TableListOf);
 const TreeDialogs = memo(TreeDialogsOf);
 
 const noItems: readonly TableItem[] = [];
+const noTables: Tables = {};
+const noSchemas: readonly string[] = [];
 
 type ListState = { status: 'loading' } | { status: 'failed'; error: string } | { status: 'ready'; tables: Tables };
 
@@ -67,7 +69,6 @@ export function SchemaTree({ onFirstList }: { onFirstList?: () => void } = {}) {
     (list.status === 'ready' ? M.selectSchema(M.schemaList(list.tables, M.defaultSchema(kind, connection?.config.options ?? {})), null) : null));
   const [typed, setTyped] = useState('');
   const [filter, setFilter] = useState('');
-  const [menuFor, setMenuFor] = useState<TableItem | null>(null);
   // The list and selection as last drawn: setting them to what they are already asks for no draw.
   const tree = useRef({ list, selected });
   tree.current = { list, selected };
@@ -112,8 +113,14 @@ export function SchemaTree({ onFirstList }: { onFirstList?: () => void } = {}) {
     return () => clearTimeout(id);
   }, [typed]);
 
-  const tables = list.status === 'ready' ? list.tables : {};
-  const schemas = useMemo(() => M.schemaList(tables, M.defaultSchema(kind, connection?.config.options ?? {})), [tables, kind, connection]);
+  // Until the tables come, the same empty ones: a draw of the tree while it waits (its window's
+  // connect) makes no new schema list nor list of rows, and draws its list and menus again not.
+  const tables = list.status === 'ready' ? list.tables : noTables;
+  const defaultName = M.defaultSchema(kind, connection?.config.options ?? {});
+  const schemas = useMemo(() => {
+    const names = M.schemaList(tables, defaultName);
+    return names.length === 0 ? noSchemas : names;
+  }, [tables, defaultName]);
   const schema = M.selectSchema(schemas, selected);
   useEffect(() => { if (list.status === 'ready' && schema !== selected) setSelected(schema); }, [list.status, schema, selected]);
   const shown = useMemo(() => M.visibleTables(tables, schema, filter), [tables, schema, filter]);
@@ -140,7 +147,8 @@ export function SchemaTree({ onFirstList }: { onFirstList?: () => void } = {}) {
     return () => window.removeEventListener('keydown', onKey);
   }, [reload]);
 
-  const fail = (e: unknown) => showMessage(t('tree_error'), errorText(e));
+  const fail = useCallback((e: unknown) => showMessage(t('tree_error'), errorText(e)), [t]);
+  const renamed = useCallback((change: (tables: Tables) => Tables) => setList((l) => (l.status === 'ready' ? { status: 'ready', tables: change(l.tables) } : l)), []);
   const tabs = () => store.getState().tabs.tabs;
 
   // ---- schema actions ----
@@ -235,21 +243,36 @@ export function SchemaTree({ onFirstList }: { onFirstList?: () => void } = {}) {
         <div className="tree-note tree-failed"><pre>{list.error}</pre><button className="btn" onClick={() => void reload()}>{t('tree_retry')}</button></div>
       )}
       {connectError === null && list.status === 'ready' && shown.length === 0 && <div className="tree-note">{t('tree_noTable')}</div>}
-      <ContextMenu.Root onOpenChange={(o) => { if (!o) setMenuFor(null); }}>
-        <ContextMenu.Trigger asChild disabled={!showList}>
-          <div className="tree-list-wrap">
-            <TableList items={showList ? shown : noItems} isActive={isActive} highlighted={menuFor} onOpen={open} onMenu={setMenuFor} />
-          </div>
-        </ContextMenu.Trigger>
-        <ContextMenu.Portal>
-          {menuFor ? (
-            <TableMenu menuFor={menuFor} schema={schema} schemas={schemas} readOnly={readOnly} offers={offers} reload={reload} fail={fail}
-              renamed={(change) => setList((l) => (l.status === 'ready' ? { status: 'ready', tables: change(l.tables) } : l))} />
-          ) : null}
-        </ContextMenu.Portal>
-      </ContextMenu.Root>
+      <TreeList items={showList ? shown : noItems} isActive={isActive} onOpen={open} schema={schema} schemas={schemas} readOnly={readOnly}
+        offers={offers} reload={reload} fail={fail} renamed={renamed} />
     </div>
   );
 }
+
+// The list with its tables' menu, drawn again only when its own props change (its rows, the
+// schema, the open tab): the tree's head and notes are drawn without it, and a menu opened or
+// closed draws only the list.
+const TreeList = memo(function TreeList({ items, isActive, onOpen, schema, schemas, readOnly, offers, reload, fail, renamed }: {
+  items: readonly TableItem[]; isActive: (t: TableItem) => boolean; onOpen: (t: TableItem) => void;
+  schema: string; schemas: readonly string[]; readOnly: boolean; offers: M.Offers;
+  reload: () => Promise<void>; fail: (e: unknown) => Promise<void>; renamed: (change: (tables: Tables) => Tables) => void;
+}) {
+  const [menuFor, setMenuFor] = useState<TableItem | null>(null);
+  return (
+    <ContextMenu.Root onOpenChange={(o) => { if (!o) setMenuFor(null); }}>
+      <ContextMenu.Trigger asChild disabled={items.length === 0}>
+        <div className="tree-list-wrap">
+          <TableList items={items} isActive={isActive} highlighted={menuFor} onOpen={onOpen} onMenu={setMenuFor} />
+        </div>
+      </ContextMenu.Trigger>
+      <ContextMenu.Portal>
+        {menuFor ? (
+          <TableMenu menuFor={menuFor} schema={schema} schemas={schemas} readOnly={readOnly} offers={offers} reload={reload} fail={fail}
+            renamed={renamed} />
+        ) : null}
+      </ContextMenu.Portal>
+    </ContextMenu.Root>
+  );
+});
 
 export { rowHeight } from './TableList';
