@@ -9,7 +9,7 @@ import { flushSync } from 'react-dom';
 import { useTranslation } from 'react-i18next';
 import type { TableItem, Tables } from '../catalogue/catalogue';
 import { status as statusOf } from '../window/connection';
-import { useWindow, useWindowStore } from '../window/store';
+import { useWindow, useWindowStore, type WindowStore } from '../window/store';
 import { activeTab } from '../window/tabs';
 import { errorText } from '../runtime/ipc';
 import { showMessage } from '../ui/dialogs';
@@ -34,6 +34,8 @@ const TreeDialogs = memo(TreeDialogsOf);
 const noItems: readonly TableItem[] = [];
 const noTables: Tables = {};
 const noSchemas: readonly string[] = [];
+// The note of a list being read: one element, which a draw of the tree while it reads leaves as it is.
+const readingNote = <div className="tree-note"><LoaderCircle size={16} className="spin" /></div>;
 
 type ListState = { status: 'loading' } | { status: 'failed'; error: string } | { status: 'ready'; tables: Tables };
 
@@ -209,28 +211,9 @@ export function SchemaTree({ onFirstList }: { onFirstList?: () => void } = {}) {
   return (
     <div className="tree" data-testid="schema-tree">
       <TreeDialogs />
-      <div className="tree-head">
-        <DatabaseMenu store={store} readOnly={readOnly} canSwitch={offers.createDatabase} onNew={onNewDatabase} onSwitch={onSwitchDatabase} />
-      </div>
-      <div className="tree-filter">
-        <Search size={14} className="tree-filter-icon" />
-        <input className="input" placeholder={t('tree_filter')} aria-label={t('tree_filter')} value={typed} data-testid="tree-filter"
-          onChange={(e) => setTyped(e.target.value)} spellCheck={false} />
-      </div>
-      <div className="tree-schema-bar">
-        <div className="tree-schema-name" title={schema}>
-          <span className="tree-schema-text">{schema}</span>
-          <span className="tree-count" title={t('tree_count', { n: total })}>{total}</span>
-          {schemas.length > 1 && (
-            <select className="tree-schema-select" aria-label={t('tree_database')} value={schema} onChange={(e) => setSelected(e.target.value)}>
-              {schemas.map((s) => <option key={s} value={s}>{s}</option>)}
-            </select>
-          )}
-        </div>
-        <IconButton label={t('tree_refresh')} title={`${t('tree_refresh')} (Shift+Ctrl+R)`} onClick={() => void reload()}><RefreshCw size={14} /></IconButton>
-        <SchemaMenu store={store} schema={schema} readOnly={readOnly} offers={offers}
-          onNew={onNewSchema} onRename={onRenameSchema} onDrop={onDropSchema} />
-      </div>
+      <TreeHead store={store} readOnly={readOnly} offers={offers} typed={typed} onType={setTyped} schema={schema} schemas={schemas} total={total}
+        onSelect={setSelected} reload={reload} onNewDatabase={onNewDatabase} onSwitchDatabase={onSwitchDatabase}
+        onNewSchema={onNewSchema} onRenameSchema={onRenameSchema} onDropSchema={onDropSchema} />
       {connectError !== null && (
         <div className="tree-note tree-failed tree-connect-failed" role="alert" data-testid="tree-connect-failed">
           <strong><CircleAlert size={16} />{t('tree_connectFailed')}</strong>
@@ -238,7 +221,7 @@ export function SchemaTree({ onFirstList }: { onFirstList?: () => void } = {}) {
           <button className="btn primary" onClick={() => void store.reconnect()}>{t('tree_reconnect')}</button>
         </div>
       )}
-      {connectError === null && list.status === 'loading' && <div className="tree-note"><LoaderCircle size={16} className="spin" /></div>}
+      {connectError === null && list.status === 'loading' && readingNote}
       {connectError === null && list.status === 'failed' && (
         <div className="tree-note tree-failed"><pre>{list.error}</pre><button className="btn" onClick={() => void reload()}>{t('tree_retry')}</button></div>
       )}
@@ -248,6 +231,42 @@ export function SchemaTree({ onFirstList }: { onFirstList?: () => void } = {}) {
     </div>
   );
 }
+
+// The tree's head: the database menu, the filter, and the schema with its count and menu. Drawn
+// again only when what it shows changes, not with the tree's connect or its list.
+const TreeHead = memo(function TreeHead({ store, readOnly, offers, typed, onType, schema, schemas, total, onSelect, reload, onNewDatabase, onSwitchDatabase, onNewSchema, onRenameSchema, onDropSchema }: {
+  store: WindowStore; readOnly: boolean; offers: M.Offers; typed: string; onType: (typed: string) => void;
+  schema: string; schemas: readonly string[]; total: number; onSelect: (schema: string) => void; reload: () => Promise<void>;
+  onNewDatabase: () => void; onSwitchDatabase: (name: string) => void; onNewSchema: () => void; onRenameSchema: () => void; onDropSchema: () => void;
+}) {
+  const { t } = useTranslation();
+  return (
+    <>
+      <div className="tree-head">
+        <DatabaseMenu store={store} readOnly={readOnly} canSwitch={offers.createDatabase} onNew={onNewDatabase} onSwitch={onSwitchDatabase} />
+      </div>
+      <div className="tree-filter">
+        <Search size={14} className="tree-filter-icon" />
+        <input className="input" placeholder={t('tree_filter')} aria-label={t('tree_filter')} value={typed} data-testid="tree-filter"
+          onChange={(e) => onType(e.target.value)} spellCheck={false} />
+      </div>
+      <div className="tree-schema-bar">
+        <div className="tree-schema-name" title={schema}>
+          <span className="tree-schema-text">{schema}</span>
+          <span className="tree-count" title={t('tree_count', { n: total })}>{total}</span>
+          {schemas.length > 1 && (
+            <select className="tree-schema-select" aria-label={t('tree_database')} value={schema} onChange={(e) => onSelect(e.target.value)}>
+              {schemas.map((s) => <option key={s} value={s}>{s}</option>)}
+            </select>
+          )}
+        </div>
+        <IconButton label={t('tree_refresh')} title={`${t('tree_refresh')} (Shift+Ctrl+R)`} onClick={() => void reload()}><RefreshCw size={14} /></IconButton>
+        <SchemaMenu store={store} schema={schema} readOnly={readOnly} offers={offers}
+          onNew={onNewSchema} onRename={onRenameSchema} onDrop={onDropSchema} />
+      </div>
+    </>
+  );
+});
 
 // The list with its tables' menu, drawn again only when its own props change (its rows, the
 // schema, the open tab): the tree's head and notes are drawn without it, and a menu opened or
