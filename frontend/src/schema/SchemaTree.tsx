@@ -18,7 +18,7 @@ import { mayLeave } from '../window/unsaved';
 import { askChoice, askStatement, TreeDialogs as TreeDialogsOf } from './dialogs';
 import * as M from './model';
 import { IconButton } from '../ui/IconButton';
-import { DatabaseMenu, SchemaMenu } from './menus';
+import { DatabaseMenu, SchemaMenu, ShownSchema } from './menus';
 import { TableMenu } from './TableMenu';
 import { TableList as TableListOf } from './TableList';
 import './locales';
@@ -261,8 +261,9 @@ const TreeHead = memo(function TreeHead({ store, readOnly, offers, typed, onType
           )}
         </div>
         <IconButton label={t('tree_refresh')} title={`${t('tree_refresh')} (Shift+Ctrl+R)`} onClick={() => void reload()}><RefreshCw size={14} /></IconButton>
-        <SchemaMenu store={store} schema={schema} readOnly={readOnly} offers={offers}
-          onNew={onNewSchema} onRename={onRenameSchema} onDrop={onDropSchema} />
+        <ShownSchema.Provider value={schema}>
+          <SchemaMenu store={store} readOnly={readOnly} offers={offers} onNew={onNewSchema} onRename={onRenameSchema} onDrop={onDropSchema} />
+        </ShownSchema.Provider>
       </div>
     </>
   );
