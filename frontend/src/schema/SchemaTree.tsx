@@ -116,7 +116,7 @@ export function SchemaTree({ onFirstList }: { onFirstList?: () => void } = {}) {
   }, [typed]);
 
   // Until the tables come, the same empty ones: a draw of the tree while it waits (its window's
-  // connect) makes no new schema list nor list of rows, and draws its list and menus again not.
+  // connect) makes no new schema list or list of rows, so its head and list are not drawn again.
   const tables = list.status === 'ready' ? list.tables : noTables;
   const defaultName = M.defaultSchema(kind, connection?.config.options ?? {});
   const schemas = useMemo(() => {
@@ -240,16 +240,24 @@ const TreeHead = memo(function TreeHead({ store, readOnly, offers, typed, onType
   onNewDatabase: () => void; onSwitchDatabase: (name: string) => void; onNewSchema: () => void; onRenameSchema: () => void; onDropSchema: () => void;
 }) {
   const { t } = useTranslation();
+  // The filter and the refresh button are drawn again only with what they show: the head's draw
+  // for the schema's tables (their schema and count) leaves them as they are.
+  const filterRow = useMemo(() => (
+    <div className="tree-filter">
+      <Search size={14} className="tree-filter-icon" />
+      <input className="input" placeholder={t('tree_filter')} aria-label={t('tree_filter')} value={typed} data-testid="tree-filter"
+        onChange={(e) => onType(e.target.value)} spellCheck={false} />
+    </div>
+  ), [t, typed, onType]);
+  const refresh = useMemo(() => (
+    <IconButton label={t('tree_refresh')} title={`${t('tree_refresh')} (Shift+Ctrl+R)`} onClick={() => void reload()}><RefreshCw size={14} /></IconButton>
+  ), [t, reload]);
   return (
     <>
       <div className="tree-head">
         <DatabaseMenu store={store} readOnly={readOnly} canSwitch={offers.createDatabase} onNew={onNewDatabase} onSwitch={onSwitchDatabase} />
       </div>
-      <div className="tree-filter">
-        <Search size={14} className="tree-filter-icon" />
-        <input className="input" placeholder={t('tree_filter')} aria-label={t('tree_filter')} value={typed} data-testid="tree-filter"
-          onChange={(e) => onType(e.target.value)} spellCheck={false} />
-      </div>
+      {filterRow}
       <div className="tree-schema-bar">
         <div className="tree-schema-name" title={schema}>
           <span className="tree-schema-text">{schema}</span>
@@ -260,7 +268,7 @@ const TreeHead = memo(function TreeHead({ store, readOnly, offers, typed, onType
             </select>
           )}
         </div>
-        <IconButton label={t('tree_refresh')} title={`${t('tree_refresh')} (Shift+Ctrl+R)`} onClick={() => void reload()}><RefreshCw size={14} /></IconButton>
+        {refresh}
         <ShownSchema.Provider value={schema}>
           <SchemaMenu store={store} readOnly={readOnly} offers={offers} onNew={onNewSchema} onRename={onRenameSchema} onDrop={onDropSchema} />
         </ShownSchema.Provider>
