@@ -57,23 +57,34 @@ export function DatabasePage({ store: given, started = false }: { store?: Window
   );
 }
 
+// The connection's name in the title bar, and the window's title: drawn by parts of their own, so
+// that a new connection (a woken window's first) redraws them and the badges, not the frame.
+function WindowName() {
+  const name = useWindow((s) => s.connection.connection?.name ?? '');
+  return <span className="db-name" title={name}>{name}</span>;
+}
+
+function WindowTitle() {
+  const { t } = useTranslation();
+  const connection = useWindow((s) => s.connection.connection);
+  const current = useWindow((s) => activeTab(s.tabs));
+  const name = connection?.name ?? '';
+  const title = current ? `${visibleText(tabTitle(current, t))} — ${name}` : name;
+  // A frame drawn ahead in standby names no window yet: its window's connection names it once taken.
+  useEffect(() => { if (!inStandby()) document.title = title || 'Tessalune'; }, [title, connection]);
+  return <div className="db-title" data-testid="window-title">{title}</div>;
+}
+
 function Frame() {
   const store = useWindowStore();
   const { t } = useTranslation();
-  // The connection's item, not its state: the frame is drawn again for a new connection, not
-  // for each step of its connect.
-  const connection = useWindow((s) => s.connection.connection);
+  // Not the connection itself: the frame is drawn again for a change of kind (a key-value
+  // store's browser in the SQL side pane's place), not for each connection or step of its connect.
   const keyValue = useWindow((s) => s.connection.keyValue);
   const tabs = useWindow((s) => s.tabs);
   const chatOpen = useWindow((s) => s.chatPanel);
-  const current = activeTab(tabs);
-  const name = connection?.name ?? '';
-  const title = current ? `${visibleText(tabTitle(current, t))} — ${name}` : name;
 
-  // A frame drawn ahead in standby names no window yet: its window's connection names it once taken.
-  useEffect(() => { if (!inStandby()) document.title = title || 'Tessalune'; }, [title, connection]);
   useCloseRequests(store, t);
-  useFirstContact(store, t);
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -110,14 +121,15 @@ function Frame() {
   return (
     <div className="db-page">
       <DialogHost />
+      <FirstContact />
       <header className="db-titlebar" onPointerDown={startDragging}>
         <ConnectionBadge />
-        <span className="db-name" title={name}>{name}</span>
+        <WindowName />
         <TransactionBadge />
         <IconButton label={t('db_manageConnections')} title={`${t('db_manageConnections')} (Ctrl+N)`}
           onClick={() => void commands.showConnectionsWindow().catch(failed(t))}><Database size={16} /></IconButton>
         <QuickSearch />
-        <div className="db-title" data-testid="window-title">{title}</div>
+        <WindowTitle />
         <button className={`btn ghost icon${chatOpen ? ' on' : ''}`} title={`${t('db_aiChat')} (Shift+Ctrl+I)`} aria-label={t('db_aiChat')}
           aria-pressed={chatOpen} onClick={() => void store.toggleChatPanel().catch(failed(t))}><Bot size={16} /></button>
       </header>
@@ -152,8 +164,11 @@ function Frame() {
 
 // A connection through an SSH server met for the first time: the tunnel refused it before any
 // login; the key's fingerprint is shown and the user asked, once for each attempt, and a trusted
-// key connects again at once.
-function useFirstContact(store: WindowStore, t: (key: string, o?: Record<string, unknown>) => string) {
+// key connects again at once. A part of its own, drawn again with each attempt, which the frame
+// is not.
+function FirstContact() {
+  const store = useWindowStore();
+  const { t } = useTranslation();
   const error = useWindow((s) => s.connection.error);
   const attempt = useWindow((s) => s.connection.attempt);
   const asked = useRef(0);
@@ -163,4 +178,5 @@ function useFirstContact(store: WindowStore, t: (key: string, o?: Record<string,
     void askToTrustFirstKey(t, store.getState().connection.connection?.config, error)
       .then((trusted) => { if (trusted) void store.reconnect(); }, (e) => showMessage(t('error'), errorText(e)));
   }, [error, attempt, store, t]);
+  return null;
 }

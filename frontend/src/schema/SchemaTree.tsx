@@ -9,7 +9,7 @@ import { flushSync } from 'react-dom';
 import { useTranslation } from 'react-i18next';
 import type { TableItem, Tables } from '../catalogue/catalogue';
 import { status as statusOf } from '../window/connection';
-import { useWindow, useWindowStore } from '../window/store';
+import { useWindow, useWindowStore, type WindowStore } from '../window/store';
 import { activeTab } from '../window/tabs';
 import { errorText } from '../runtime/ipc';
 import { showMessage } from '../ui/dialogs';
@@ -18,7 +18,7 @@ import { mayLeave } from '../window/unsaved';
 import { askChoice, askStatement, TreeDialogs as TreeDialogsOf } from './dialogs';
 import * as M from './model';
 import { IconButton } from '../ui/IconButton';
-import { DatabaseMenu, SchemaMenu } from './menus';
+import { DatabaseMenu, SchemaMenu, ShownSchema } from './menus';
 import { TableMenu } from './TableMenu';
 import { TableList as TableListOf } from './TableList';
 import './locales';
@@ -32,6 +32,10 @@ const TableList = memo(TableListOf);
 const TreeDialogs = memo(TreeDialogsOf);
 
 const noItems: readonly TableItem[] = [];
+const noTables: Tables = {};
+const noSchemas: readonly string[] = [];
+// The note of a list being read: one element, which a draw of the tree while it reads leaves as it is.
+const readingNote = <div className="tree-note"><LoaderCircle size={16} className="spin" /></div>;
 
 type ListState = { status: 'loading' } | { status: 'failed'; error: string } | { status: 'ready'; tables: Tables };
 
@@ -67,7 +71,6 @@ export function SchemaTree({ onFirstList }: { onFirstList?: () => void } = {}) {
     (list.status === 'ready' ? M.selectSchema(M.schemaList(list.tables, M.defaultSchema(kind, connection?.config.options ?? {})), null) : null));
   const [typed, setTyped] = useState('');
   const [filter, setFilter] = useState('');
-  const [menuFor, setMenuFor] = useState<TableItem | null>(null);
   // The list and selection as last drawn: setting them to what they are already asks for no draw.
   const tree = useRef({ list, selected });
   tree.current = { list, selected };
@@ -112,8 +115,14 @@ export function SchemaTree({ onFirstList }: { onFirstList?: () => void } = {}) {
     return () => clearTimeout(id);
   }, [typed]);
 
-  const tables = list.status === 'ready' ? list.tables : {};
-  const schemas = useMemo(() => M.schemaList(tables, M.defaultSchema(kind, connection?.config.options ?? {})), [tables, kind, connection]);
+  // Until the tables come, the same empty ones: a draw of the tree while it waits (its window's
+  // connect) makes no new schema list or list of rows, so its head and list are not drawn again.
+  const tables = list.status === 'ready' ? list.tables : noTables;
+  const defaultName = M.defaultSchema(kind, connection?.config.options ?? {});
+  const schemas = useMemo(() => {
+    const names = M.schemaList(tables, defaultName);
+    return names.length === 0 ? noSchemas : names;
+  }, [tables, defaultName]);
   const schema = M.selectSchema(schemas, selected);
   useEffect(() => { if (list.status === 'ready' && schema !== selected) setSelected(schema); }, [list.status, schema, selected]);
   const shown = useMemo(() => M.visibleTables(tables, schema, filter), [tables, schema, filter]);
@@ -140,7 +149,8 @@ export function SchemaTree({ onFirstList }: { onFirstList?: () => void } = {}) {
     return () => window.removeEventListener('keydown', onKey);
   }, [reload]);
 
-  const fail = (e: unknown) => showMessage(t('tree_error'), errorText(e));
+  const fail = useCallback((e: unknown) => showMessage(t('tree_error'), errorText(e)), [t]);
+  const renamed = useCallback((change: (tables: Tables) => Tables) => setList((l) => (l.status === 'ready' ? { status: 'ready', tables: change(l.tables) } : l)), []);
   const tabs = () => store.getState().tabs.tabs;
 
   // ---- schema actions ----
@@ -201,28 +211,9 @@ export function SchemaTree({ onFirstList }: { onFirstList?: () => void } = {}) {
   return (
     <div className="tree" data-testid="schema-tree">
       <TreeDialogs />
-      <div className="tree-head">
-        <DatabaseMenu store={store} readOnly={readOnly} canSwitch={offers.createDatabase} onNew={onNewDatabase} onSwitch={onSwitchDatabase} />
-      </div>
-      <div className="tree-filter">
-        <Search size={14} className="tree-filter-icon" />
-        <input className="input" placeholder={t('tree_filter')} aria-label={t('tree_filter')} value={typed} data-testid="tree-filter"
-          onChange={(e) => setTyped(e.target.value)} spellCheck={false} />
-      </div>
-      <div className="tree-schema-bar">
-        <div className="tree-schema-name" title={schema}>
-          <span className="tree-schema-text">{schema}</span>
-          <span className="tree-count" title={t('tree_count', { n: total })}>{total}</span>
-          {schemas.length > 1 && (
-            <select className="tree-schema-select" aria-label={t('tree_database')} value={schema} onChange={(e) => setSelected(e.target.value)}>
-              {schemas.map((s) => <option key={s} value={s}>{s}</option>)}
-            </select>
-          )}
-        </div>
-        <IconButton label={t('tree_refresh')} title={`${t('tree_refresh')} (Shift+Ctrl+R)`} onClick={() => void reload()}><RefreshCw size={14} /></IconButton>
-        <SchemaMenu store={store} schema={schema} readOnly={readOnly} offers={offers}
-          onNew={onNewSchema} onRename={onRenameSchema} onDrop={onDropSchema} />
-      </div>
+      <TreeHead store={store} readOnly={readOnly} offers={offers} typed={typed} onType={setTyped} schema={schema} schemas={schemas} total={total}
+        onSelect={setSelected} reload={reload} onNewDatabase={onNewDatabase} onSwitchDatabase={onSwitchDatabase}
+        onNewSchema={onNewSchema} onRenameSchema={onRenameSchema} onDropSchema={onDropSchema} />
       {connectError !== null && (
         <div className="tree-note tree-failed tree-connect-failed" role="alert" data-testid="tree-connect-failed">
           <strong><CircleAlert size={16} />{t('tree_connectFailed')}</strong>
@@ -230,26 +221,86 @@ export function SchemaTree({ onFirstList }: { onFirstList?: () => void } = {}) {
           <button className="btn primary" onClick={() => void store.reconnect()}>{t('tree_reconnect')}</button>
         </div>
       )}
-      {connectError === null && list.status === 'loading' && <div className="tree-note"><LoaderCircle size={16} className="spin" /></div>}
+      {connectError === null && list.status === 'loading' && readingNote}
       {connectError === null && list.status === 'failed' && (
         <div className="tree-note tree-failed"><pre>{list.error}</pre><button className="btn" onClick={() => void reload()}>{t('tree_retry')}</button></div>
       )}
       {connectError === null && list.status === 'ready' && shown.length === 0 && <div className="tree-note">{t('tree_noTable')}</div>}
-      <ContextMenu.Root onOpenChange={(o) => { if (!o) setMenuFor(null); }}>
-        <ContextMenu.Trigger asChild disabled={!showList}>
-          <div className="tree-list-wrap">
-            <TableList items={showList ? shown : noItems} isActive={isActive} highlighted={menuFor} onOpen={open} onMenu={setMenuFor} />
-          </div>
-        </ContextMenu.Trigger>
-        <ContextMenu.Portal>
-          {menuFor ? (
-            <TableMenu menuFor={menuFor} schema={schema} schemas={schemas} readOnly={readOnly} offers={offers} reload={reload} fail={fail}
-              renamed={(change) => setList((l) => (l.status === 'ready' ? { status: 'ready', tables: change(l.tables) } : l))} />
-          ) : null}
-        </ContextMenu.Portal>
-      </ContextMenu.Root>
+      <TreeList items={showList ? shown : noItems} isActive={isActive} onOpen={open} schema={schema} schemas={schemas} readOnly={readOnly}
+        offers={offers} reload={reload} fail={fail} renamed={renamed} />
     </div>
   );
 }
+
+// The tree's head: the database menu, the filter, and the schema with its count and menu. Drawn
+// again only when what it shows changes, not with the tree's connect or its list.
+const TreeHead = memo(function TreeHead({ store, readOnly, offers, typed, onType, schema, schemas, total, onSelect, reload, onNewDatabase, onSwitchDatabase, onNewSchema, onRenameSchema, onDropSchema }: {
+  store: WindowStore; readOnly: boolean; offers: M.Offers; typed: string; onType: (typed: string) => void;
+  schema: string; schemas: readonly string[]; total: number; onSelect: (schema: string) => void; reload: () => Promise<void>;
+  onNewDatabase: () => void; onSwitchDatabase: (name: string) => void; onNewSchema: () => void; onRenameSchema: () => void; onDropSchema: () => void;
+}) {
+  const { t } = useTranslation();
+  // The filter and the refresh button are drawn again only with what they show: the head's draw
+  // for the schema's tables (their schema and count) leaves them as they are.
+  const filterRow = useMemo(() => (
+    <div className="tree-filter">
+      <Search size={14} className="tree-filter-icon" />
+      <input className="input" placeholder={t('tree_filter')} aria-label={t('tree_filter')} value={typed} data-testid="tree-filter"
+        onChange={(e) => onType(e.target.value)} spellCheck={false} />
+    </div>
+  ), [t, typed, onType]);
+  const refresh = useMemo(() => (
+    <IconButton label={t('tree_refresh')} title={`${t('tree_refresh')} (Shift+Ctrl+R)`} onClick={() => void reload()}><RefreshCw size={14} /></IconButton>
+  ), [t, reload]);
+  return (
+    <>
+      <div className="tree-head">
+        <DatabaseMenu store={store} readOnly={readOnly} canSwitch={offers.createDatabase} onNew={onNewDatabase} onSwitch={onSwitchDatabase} />
+      </div>
+      {filterRow}
+      <div className="tree-schema-bar">
+        <div className="tree-schema-name" title={schema}>
+          <span className="tree-schema-text">{schema}</span>
+          <span className="tree-count" title={t('tree_count', { n: total })}>{total}</span>
+          {schemas.length > 1 && (
+            <select className="tree-schema-select" aria-label={t('tree_database')} value={schema} onChange={(e) => onSelect(e.target.value)}>
+              {schemas.map((s) => <option key={s} value={s}>{s}</option>)}
+            </select>
+          )}
+        </div>
+        {refresh}
+        <ShownSchema.Provider value={schema}>
+          <SchemaMenu store={store} readOnly={readOnly} offers={offers} onNew={onNewSchema} onRename={onRenameSchema} onDrop={onDropSchema} />
+        </ShownSchema.Provider>
+      </div>
+    </>
+  );
+});
+
+// The list with its tables' menu, drawn again only when its own props change (its rows, the
+// schema, the open tab): the tree's head and notes are drawn without it, and a menu opened or
+// closed draws only the list.
+const TreeList = memo(function TreeList({ items, isActive, onOpen, schema, schemas, readOnly, offers, reload, fail, renamed }: {
+  items: readonly TableItem[]; isActive: (t: TableItem) => boolean; onOpen: (t: TableItem) => void;
+  schema: string; schemas: readonly string[]; readOnly: boolean; offers: M.Offers;
+  reload: () => Promise<void>; fail: (e: unknown) => Promise<void>; renamed: (change: (tables: Tables) => Tables) => void;
+}) {
+  const [menuFor, setMenuFor] = useState<TableItem | null>(null);
+  return (
+    <ContextMenu.Root onOpenChange={(o) => { if (!o) setMenuFor(null); }}>
+      <ContextMenu.Trigger asChild disabled={items.length === 0}>
+        <div className="tree-list-wrap">
+          <TableList items={items} isActive={isActive} highlighted={menuFor} onOpen={onOpen} onMenu={setMenuFor} />
+        </div>
+      </ContextMenu.Trigger>
+      <ContextMenu.Portal>
+        {menuFor ? (
+          <TableMenu menuFor={menuFor} schema={schema} schemas={schemas} readOnly={readOnly} offers={offers} reload={reload} fail={fail}
+            renamed={renamed} />
+        ) : null}
+      </ContextMenu.Portal>
+    </ContextMenu.Root>
+  );
+});
 
 export { rowHeight } from './TableList';

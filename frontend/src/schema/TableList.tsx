@@ -17,14 +17,22 @@ export function TableList({ items, isActive, highlighted, onOpen, onMenu }: {
 }) {
   const ref = useRef<HTMLDivElement>(null);
   const [top, setTop] = useState(0);
-  const [height, setHeight] = useState(600);
-  // A list first drawn empty (as the tree starts, before its tables come) is sized by its layout
-  // while it waits, so the draw that adds its rows asks the page for no layout of its own; one
-  // first drawn with rows reads its height before the frame that shows them.
+  // The view's height as last measured. A list first drawn empty (as the tree starts, before its
+  // tables come) is sized by its layout while it waits, so the draw that adds its rows asks the
+  // page for no layout of its own; one first drawn with rows reads its height before the frame
+  // that shows them. While the list has no rows a new height (a woken window given its size)
+  // draws nothing, as nothing shows it: the draw that adds the rows reads it.
+  const height = useRef(600);
+  const [, heightDrawn] = useState(600);
+  const empty = useRef(items.length === 0);
+  empty.current = items.length === 0;
   const firstDrawnEmpty = useRef(items.length === 0);
   useLayoutEffect(() => {
     const el = ref.current!;
-    const update = () => setHeight(el.clientHeight || 600);
+    const update = () => {
+      height.current = el.clientHeight || 600;
+      if (!empty.current) heightDrawn(height.current);
+    };
     if (!firstDrawnEmpty.current) update();
     if (typeof ResizeObserver === 'undefined') return;
     const obs = new ResizeObserver(update);
@@ -42,7 +50,7 @@ export function TableList({ items, isActive, highlighted, onOpen, onMenu }: {
     return () => cancelAnimationFrame(id);
   }, [beyond, items.length]);
   const from = Math.max(0, Math.floor(top / rowHeight) - beyond);
-  const to = Math.min(items.length, Math.ceil((top + height) / rowHeight) + beyond);
+  const to = Math.min(items.length, Math.ceil((top + height.current) / rowHeight) + beyond);
   useFirstRowsMark(to - from, items.length);
   const rowAt = (e: { target: EventTarget }) => {
     const el = (e.target as HTMLElement).closest<HTMLElement>('[data-index]');
@@ -70,7 +78,7 @@ export function TableList({ items, isActive, highlighted, onOpen, onMenu }: {
   };
   const onKeyDown = (e: ReactKeyboardEvent<HTMLDivElement>) => {
     if (items.length === 0) return;
-    const page = Math.max(1, Math.floor(height / rowHeight) - 1);
+    const page = Math.max(1, Math.floor(height.current / rowHeight) - 1);
     const moves: Record<string, number> = { ArrowDown: (at ?? -1) + 1, ArrowUp: (at ?? 1) - 1, Home: 0, End: items.length - 1, PageDown: (at ?? 0) + page, PageUp: (at ?? 0) - page };
     if (e.key in moves) { e.preventDefault(); moveTo(moves[e.key]); }
     else if (e.key === 'Enter' && at !== null) { e.preventDefault(); onOpen(items[at]); }

@@ -2,7 +2,7 @@
 // the selected schema's menu (new table, the schema's own changes, the tools that open on it).
 import * as Menu from '@radix-ui/react-dropdown-menu';
 import { ChevronDown, Database, LoaderCircle, Menu as MenuIcon } from 'lucide-react';
-import { memo, useEffect, useState } from 'react';
+import { createContext, memo, useContext, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { Databases } from '../catalogue/catalogue';
 import { errorText } from '../runtime/ipc';
@@ -66,34 +66,50 @@ export const DatabaseMenu = memo(function DatabaseMenu({ store, readOnly, canSwi
   );
 });
 
-// Drawn again only when what it shows changes (its schema, the window's read-only state), not
-// with each draw of the tree.
-export const SchemaMenu = memo(function SchemaMenu({ store, schema, readOnly, offers, onNew, onRename, onDrop }: {
-  store: WindowStore; schema: string; readOnly: boolean; offers: ReturnType<typeof M.offers>;
+// The schema the tree shows, which its menu's items act on. They read it where they are drawn,
+// only while the menu is open: a new schema (the tree's first tables) draws no closed menu again.
+export const ShownSchema = createContext('');
+
+type SchemaMenuProps = {
+  store: WindowStore; readOnly: boolean; offers: ReturnType<typeof M.offers>;
   onNew: () => void; onRename: () => void; onDrop: () => void;
-}) {
+};
+
+// Drawn again only when what it offers changes (the window's read-only state, its kind), not with
+// each draw of the tree nor with the schema it shows.
+export const SchemaMenu = memo(function SchemaMenu(props: SchemaMenuProps) {
   const { t } = useTranslation();
   return (
     <Menu.Root>
       <Menu.Trigger asChild><IconButton label={t('tree_menu')}><MenuIcon size={14} /></IconButton></Menu.Trigger>
       <Menu.Portal>
         <Menu.Content className="menu" align="end" sideOffset={4}>
-          <MenuItem onSelect={() => store.openTab({ kind: 'newTable', schema })}>{t('tree_newTable')}</MenuItem>
-          {offers.createSchema && (
-            <>
-              <MenuItem disabled={readOnly} onSelect={() => onNew()}>{t('tree_newSchema')}</MenuItem>
-              {offers.renameSchema && <MenuItem disabled={readOnly || !schema} onSelect={() => onRename()}>{t('tree_renameSchema')}</MenuItem>}
-              <MenuItem danger disabled={readOnly || !schema} onSelect={() => onDrop()}>{t('tree_dropSchema')}</MenuItem>
-            </>
-          )}
-          <Menu.Separator className="menu-sep" />
-          <MenuItem onSelect={() => store.openTab({ kind: 'dashboard' })}>{t('tree_dashboard')}</MenuItem>
-          <MenuItem onSelect={() => store.openTab({ kind: 'schemaManager', schema })}>{t('tree_schemaManager')}</MenuItem>
-          {offers.functions && <MenuItem onSelect={() => store.openTab({ kind: 'functionManager', schema })}>{t('tree_functionManager')}</MenuItem>}
-          {offers.triggers && <MenuItem onSelect={() => store.openTab({ kind: 'triggerManager', schema })}>{t('tree_triggerManager')}</MenuItem>}
-          {offers.extensions && <MenuItem onSelect={() => store.openTab({ kind: 'extensionManager' })}>{t('tree_extensionManager')}</MenuItem>}
+          <SchemaMenuItems {...props} />
         </Menu.Content>
       </Menu.Portal>
     </Menu.Root>
   );
 });
+
+function SchemaMenuItems({ store, readOnly, offers, onNew, onRename, onDrop }: SchemaMenuProps) {
+  const { t } = useTranslation();
+  const schema = useContext(ShownSchema);
+  return (
+    <>
+      <MenuItem onSelect={() => store.openTab({ kind: 'newTable', schema })}>{t('tree_newTable')}</MenuItem>
+      {offers.createSchema && (
+        <>
+          <MenuItem disabled={readOnly} onSelect={() => onNew()}>{t('tree_newSchema')}</MenuItem>
+          {offers.renameSchema && <MenuItem disabled={readOnly || !schema} onSelect={() => onRename()}>{t('tree_renameSchema')}</MenuItem>}
+          <MenuItem danger disabled={readOnly || !schema} onSelect={() => onDrop()}>{t('tree_dropSchema')}</MenuItem>
+        </>
+      )}
+      <Menu.Separator className="menu-sep" />
+      <MenuItem onSelect={() => store.openTab({ kind: 'dashboard' })}>{t('tree_dashboard')}</MenuItem>
+      <MenuItem onSelect={() => store.openTab({ kind: 'schemaManager', schema })}>{t('tree_schemaManager')}</MenuItem>
+      {offers.functions && <MenuItem onSelect={() => store.openTab({ kind: 'functionManager', schema })}>{t('tree_functionManager')}</MenuItem>}
+      {offers.triggers && <MenuItem onSelect={() => store.openTab({ kind: 'triggerManager', schema })}>{t('tree_triggerManager')}</MenuItem>}
+      {offers.extensions && <MenuItem onSelect={() => store.openTab({ kind: 'extensionManager' })}>{t('tree_extensionManager')}</MenuItem>}
+    </>
+  );
+}
