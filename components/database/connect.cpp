@@ -5,7 +5,9 @@
 #include "core/runtime.hpp"
 #include "database/file_arms.hpp"
 #include "database/mysql_arm.hpp"
+#include "dylib/library.hpp"
 #include "mysql/pool.hpp"
+#include "sqlite/connection.hpp"
 
 namespace tessalune::database {
 
@@ -46,9 +48,17 @@ Task<void> load_clients() {
   (void)co_await core::run_blocking(std::move(load));
 }
 
+Task<void> check_sqlite_driver() {
+  auto check = [] { dylib::check_known_driver_ahead(sqlite::sqlite_driver_name); };  // the arm's own source
+  (void)co_await core::run_blocking(std::move(check));
+}
+
 }  // namespace
 
-void prepare_clients(boost::asio::any_io_executor executor) { core::spawn(std::move(executor), load_clients()); }
+void prepare_clients(boost::asio::any_io_executor executor) {
+  core::spawn(executor, check_sqlite_driver());
+  core::spawn(std::move(executor), load_clients());
+}
 
 Task<Result<std::optional<std::string>, DatabaseError>> database_test(config::ConnectionConfig config) {
   std::optional<Task<Result<std::optional<std::string>, DatabaseError>>> run;

@@ -33,7 +33,10 @@ void prepare_connect(boost::asio::any_io_executor executor, const config::Connec
 // Loads, on the blocking pool of `executor`'s run time, the client libraries a network window's
 // connect begins with (MariaDB's client, with the TLS and compression libraries it brings), so
 // that a window's connect, or what is begun for it as the window is built, does not load them
-// beside the window's own building. Nothing else: no server is reached.
+// beside the window's own building; and reads and checks the SQLite driver's file ahead
+// (dylib::check_known_driver_ahead), so that a SQLite window's open, which loads that driver
+// before the file's schema can be read, finds it checked. Nothing else: no server is reached,
+// and nothing is written or deleted in the drivers folder and no driver is loaded.
 void prepare_clients(boost::asio::any_io_executor executor);
 
 // The server's version text (none for engines that report none), or why the configuration

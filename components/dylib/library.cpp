@@ -99,6 +99,40 @@ CheckedFiles& checked_files() {
   return files;
 }
 
+// A file's bytes read from the origin folder ahead of its load and found to match their digest,
+// kept until that load writes them into place. The bytes are the ones checked: writing them
+// needs no second read of the origin and no second digest.
+struct CheckedBytes {
+  std::vector<unsigned char> bytes;
+  mode_t mode = 0;  // the origin file's permission bits, which the copy takes
+};
+
+class CheckedCopies {
+ public:
+  bool holds(const std::filesystem::path& path, const std::string& digest) {
+    std::lock_guard hold(mutex_);
+    return copies_.contains({path.string(), digest});
+  }
+  void keep(const std::filesystem::path& path, const std::string& digest, std::shared_ptr<const CheckedBytes> bytes) {
+    std::lock_guard hold(mutex_);
+    copies_[{path.string(), digest}] = std::move(bytes);
+  }
+  std::shared_ptr<const CheckedBytes> take(const std::filesystem::path& path, const std::string& digest) {
+    std::lock_guard hold(mutex_);
+    auto node = copies_.extract({path.string(), digest});
+    return node ? std::move(node.mapped()) : nullptr;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::pair<std::string, std::string>, std::shared_ptr<const CheckedBytes>> copies_;
+};
+
+CheckedCopies& checked_copies() {
+  static auto* const copies = new CheckedCopies;  // outlives the pool's last job
+  return *copies;
+}
+
 std::int64_t wall_clock_ns() {
   struct timespec t {};
   ::clock_gettime(CLOCK_REALTIME, &t);
@@ -314,6 +348,46 @@ Result<void, DriverError> copy_checked(const std::filesystem::path& from, const 
   return {};
 }
 
+// The bytes of `from` and their permission bits if their SHA-256 is `digest`; none when they
+// differ or the file cannot be read whole.
+std::shared_ptr<const CheckedBytes> read_checked(const std::filesystem::path& from, const std::string& digest) {
+  const OwnedFd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (in.fd < 0) return nullptr;
+  struct stat st {};
+  if (::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return nullptr;
+  auto out = std::make_shared<CheckedBytes>();
+  out->mode = st.st_mode & 0777;
+  out->bytes.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t got = 0;
+  while (got < out->bytes.size()) {
+    const ssize_t n = read_some(in.fd, out->bytes.data() + got, out->bytes.size() - got);
+    if (n <= 0) return nullptr;
+    got += static_cast<std::size_t>(n);
+  }
+  unsigned char more = 0;
+  if (read_some(in.fd, &more, 1) != 0) return nullptr;  // grew while read: not the bytes stat saw
+  Sha256 sha;
+  sha.update(out->bytes.data(), out->bytes.size());
+  if (sha.hex() != digest) return nullptr;
+  return out;
+}
+
+// Writes checked bytes into a temporary file beside `path`, which then takes `path`'s name in
+// one step, as a copy does. On failure nothing is left beside `path`.
+Result<void, DriverError> place_checked(const CheckedBytes& checked, const std::filesystem::path& path) {
+  const auto temp = temporary_download(path);
+  OwnedFd out{::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, checked.mode)};
+  if (out.fd < 0) return Unexpected(io_error_errno(errno));
+  const auto fail = [&temp](int code) -> Result<void, DriverError> {
+    ::unlink(temp.c_str());
+    return Unexpected(io_error_errno(code));
+  };
+  if (const int code = write_all(out.fd, checked.bytes.data(), checked.bytes.size())) return fail(code);
+  if (::close(std::exchange(out.fd, -1)) != 0) return fail(errno);
+  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno);
+  return {};
+}
+
 // A fetched file at `temp` checked against `digest` and given `path`'s name in one step; one
 // that fails its check, or cannot be read or renamed, is deleted.
 Result<void, DriverError> place_fetched(const std::filesystem::path& temp, const std::filesystem::path& path,
@@ -340,7 +414,26 @@ Result<void, DriverError> ready_from_folder(const WantedFile& file) {
   auto in_place = checked_in_place(file.path, file.digest);
   if (!in_place) return Unexpected(std::move(in_place.error()));
   if (*in_place) return {};
+  if (auto checked = checked_copies().take(file.path, file.digest)) return place_checked(*checked, file.path);
   return copy_checked(decode_file_url_path(std::string_view(file.url).substr(7)), file.path, file.digest);
+}
+
+// What ready_from_folder will need, read and checked now, nothing written: a file in place that
+// matches is remembered as checked; for one missing or differing, the origin's checked bytes are
+// kept for the copy.
+void check_ahead(const WantedFile& file) {
+  std::error_code ec;
+  if (std::filesystem::exists(file.path, ec)) {
+    struct stat now {};
+    if (::stat(file.path.c_str(), &now) == 0 && checked_files().holds(file.path, file.digest, identity_of(now))) return;
+    if (auto found = digest_of_file(file.path); found && found->hex == file.digest) {
+      if (found->identity) checked_files().remember(file.path, file.digest, *found->identity);
+      return;
+    }
+  }
+  if (checked_copies().holds(file.path, file.digest)) return;
+  if (auto checked = read_checked(decode_file_url_path(std::string_view(file.url).substr(7)), file.digest))
+    checked_copies().keep(file.path, file.digest, std::move(checked));
 }
 
 // The same from an http or https origin: the file is fetched into a temporary file beside its
@@ -509,6 +602,18 @@ Task<Result<DriverLibrary, DriverError>> load_driver_library(std::string name, s
 Task<Result<DriverLibrary, DriverError>> load_driver_library(std::string name, std::string version, std::string digest,
                                                              DriverSource source) {
   return load_driver_library(std::move(name), std::move(version), std::move(digest), {}, std::move(source));
+}
+
+void check_known_driver_ahead(std::string_view name, const DriverSource& source) {
+  auto known = known_driver(name);
+  if (!known) return;
+  auto config_dir = source.config_dir ? source.config_dir : user_config_dir();
+  if (!config_dir) return;
+  const std::string origin = source.origin.empty() ? driver_origin() : source.origin;
+  if (!origin.starts_with("file://")) return;
+  for (const auto& c : known->companions)
+    check_ahead({companion_file(*config_dir, c.file), companion_url(origin, c.file, known->version), std::string(c.digest)});
+  check_ahead({driver_file(*config_dir, name), driver_url(origin, name, known->version), std::string(known->digest)});
 }
 
 Task<Result<DriverLibrary, DriverError>> load_known_driver(std::string name, DriverSource source) {

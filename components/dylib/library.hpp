@@ -142,4 +142,14 @@ struct KnownDriver {
 // Loads a driver of the table above with its companions. A name the table lacks is an Io error.
 [[nodiscard]] Task<Result<DriverLibrary, DriverError>> load_known_driver(std::string name, DriverSource source);
 
+// Reads and checks, ahead of a load of the known driver `name`, what that load would read: each
+// of its files already in the drivers folder is checked against its digest and remembered as
+// checked (as a load does), and for each one missing or not as published, the origin folder's
+// file is read and checked and its bytes kept in this process, so the load writes them into
+// place without reading and checking the origin again (once: the load takes them). Nothing is
+// written, deleted or loaded, and whatever fails is left for the load to meet. Only a file://
+// origin's files are read ahead, and each missing file's bytes are held until a load takes
+// them: meant for a small driver (SQLite's is about 2 MB). Blocking: run it on the pool.
+void check_known_driver_ahead(std::string_view name, const DriverSource& source = {});
+
 }  // namespace tessalune::dylib

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -332,6 +333,67 @@ TEST_F(DriverLoading, AFolderOriginPutsEveryFileInPlaceCheckedOrLeavesNoneOfTheF
       EXPECT_EQ(library.error().display(), c.error) << c.what;
     }
     EXPECT_EQ(folder_entries(), c.left) << c.what;
+  }
+}
+
+// A driver read and checked ahead of its load (as a window may soon need it) writes, deletes and
+// loads nothing; the load that follows writes the bytes checked ahead without the origin, once.
+// Each case takes the origin away after the check ahead, so what the load finds shows what the
+// check kept.
+TEST_F(DriverLoading, ADriverCheckedAheadIsWrittenOnlyByItsLoadFromTheBytesChecked) {
+  const auto loaded = [&] { return core::run_until_complete(dylib::load_known_driver("sqlite", source())); };
+  const auto folder_entries = [&] {
+    std::vector<std::string> names;
+    if (!fs::exists(config / "drivers")) return names;
+    for (const auto& entry : fs::directory_iterator(config / "drivers")) names.push_back(entry.path().filename().string());
+    return names;
+  };
+  std::string altered = sqlite_bytes();
+  altered[altered.size() / 2] ^= 0x01;
+  const std::string older = "an older or altered driver";
+  struct Case {
+    const char* what;
+    std::string published;                // at the origin during the check ahead
+    std::optional<std::string> in_place;  // in the drivers folder before it
+    std::string error;                    // of the load once the origin is gone; empty: it loads
+  };
+  const Case cases[] = {
+      {"nothing in place, the origin as published", sqlite_bytes(), std::nullopt, ""},
+      {"an altered driver in place, the origin as published", sqlite_bytes(), older, ""},
+      {"nothing in place, the origin's bytes altered", altered, std::nullopt, "Load driver error(IO): No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(origin / "drivers");
+    fs::remove_all(config / "drivers");
+    publish(c.published);
+    if (c.in_place) {
+      fs::create_directories(installed().parent_path());
+      std::ofstream(installed(), std::ios::binary) << *c.in_place;
+    }
+    const auto before = folder_entries();
+    dylib::check_known_driver_ahead("sqlite", source());
+    EXPECT_EQ(folder_entries(), before) << c.what;
+    if (c.in_place) {
+      EXPECT_EQ(read_file(installed()), *c.in_place) << c.what;
+    }
+    fs::remove_all(origin / "drivers");
+
+    auto library = loaded();
+    if (!c.error.empty()) {
+      ASSERT_FALSE(library) << c.what;
+      EXPECT_EQ(library.error().display(), c.error) << c.what;
+      EXPECT_EQ(folder_entries(), std::vector<std::string>{}) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(library) << c.what << ": " << library.error().display();
+    EXPECT_TRUE(dylib::lookup_function<void (*)(void*)>(*library, "ts_close").has_value()) << c.what;
+    EXPECT_TRUE(read_file(installed()) == sqlite_bytes()) << c.what;
+    EXPECT_EQ(folder_entries(), std::vector<std::string>{"sqlite.so"}) << c.what;
+    // The load took the bytes: without the origin, a driver missing again cannot be put back.
+    fs::remove_all(config / "drivers");
+    auto again = loaded();
+    ASSERT_FALSE(again) << c.what;
+    EXPECT_EQ(again.error().display(), "Load driver error(IO): No such file or directory") << c.what;
   }
 }
 
