@@ -24,6 +24,7 @@
 
 #include "core/async_mutex.hpp"
 #include "core/blocking.hpp"
+#include "core/c_text.hpp"
 #include "core/runtime.hpp"
 
 namespace tessalune::database {
@@ -177,28 +178,78 @@ PreparedOpens& prepared_opens() {
   return *opens;
 }
 
+// The open's steps follow one another on the pool in one job, with no trip back to the run time
+// between them: what is at the path looked at, the driver loaded, the file opened and handed to
+// the connect that waits for it, then its schema read. The connect has the file the moment it is
+// open; the schema read goes on in the same job. True when an open was made, whatever its outcome
+// (`opened` holds it).
+bool open_in_one_job(PreparedOpen& open, core::AsyncMutexGuard& opening, dylib::LocalDriverLoad load) {
+  // What is at the path is read before the open: a file put there after it is never taken for
+  // the one opened. Only a plain SQLite file is opened ahead; an encrypted one, an empty one or
+  // something else is left to the connect, and nothing is loaded for it.
+  auto file = identity_at(open.path);
+  if (!file || !plain_sqlite_file(open.path)) return false;
+  open.file = *file;
+  auto library = load.run();
+  if (!library) {
+    open.opened = Unexpected(wrap(sqlite::SqliteError(sqlite::SqliteErrorKind::Driver, {library.error().display()})));
+    return true;
+  }
+  auto connected = sqlite::sqlite_connect(std::move(*library), open.path, open.readonly, std::nullopt, std::nullopt);
+  if (!connected) {
+    open.opened = Unexpected(wrap(std::move(connected.error())));
+    return true;
+  }
+  const sqlite::DriverConnection connection = *connected;
+  open.opened = std::move(*connected);
+  opening.unlock();
+  sqlite::sqlite_driver_read_schema(connection);
+  return true;
+}
+
 Task<void> run_prepared_open(std::shared_ptr<PreparedOpen> open, core::AsyncMutexGuard opening, dylib::DriverSource source) {
   auto executor = co_await boost::asio::this_coro::executor;
-  // What is at the path is read before the open, on the pool: a file put there after it is
-  // never taken for the one opened. Only a plain SQLite file is opened ahead; an encrypted
-  // one, an empty one or something else is left to the connect.
-  // (The job is made before the co_await: g++ 12 frees a co_await expression's temporaries twice.)
-  auto look = [path = open->path]() -> std::optional<FileIdentity> {
-    auto file = identity_at(path);
-    if (!file || !plain_sqlite_file(path)) return std::nullopt;
-    return file;
-  };
-  auto looked = co_await core::run_blocking(std::move(look));
-  if (!looked || !*looked) {
+  // A path the open would refuse is left to the connect, which says why.
+  if (core::nul_refusal("the path", open->path)) {
     opening.unlock();
     prepared_opens().drop(open);
     co_return;
   }
-  open->file = **looked;
-  auto opened = co_await sqlite_open(open->path, open->readonly, std::nullopt, std::nullopt, std::move(source));
-  if (opened) read_schema_ahead(executor, *opened);
-  open->opened = std::move(opened);
-  opening.unlock();
+  bool opened = false;
+  auto load = co_await dylib::local_known_driver_load(std::string(sqlite::sqlite_driver_name), source);
+  if (load && *load) {
+    // (The job is made before the co_await: g++ 12 frees a co_await expression's temporaries twice.)
+    auto job = [open, opening = std::move(opening), load = std::move(**load)]() mutable {
+      const bool done = open_in_one_job(*open, opening, std::move(load));
+      opening.unlock();
+      return done;
+    };
+    auto done = co_await core::run_blocking(std::move(job));
+    opened = done && *done;
+  } else {
+    // A driver fetched from a server (or one that cannot be loaded, whose failure the open meets
+    // again): the steps as the connect makes them.
+    auto look = [path = open->path]() -> std::optional<FileIdentity> {
+      auto file = identity_at(path);
+      if (!file || !plain_sqlite_file(path)) return std::nullopt;
+      return file;
+    };
+    auto looked = co_await core::run_blocking(std::move(look));
+    if (looked && *looked) {
+      open->file = **looked;
+      auto connection = co_await sqlite_open(open->path, open->readonly, std::nullopt, std::nullopt, std::move(source));
+      if (connection) read_schema_ahead(executor, *connection);
+      open->opened = std::move(connection);
+      opened = true;
+    }
+    opening.unlock();
+  }
+  // One never opened (not a plain SQLite file) is let go at once; one opened waits a while for
+  // its connect.
+  if (!opened) {
+    prepared_opens().drop(open);
+    co_return;
+  }
   boost::asio::steady_timer life(executor, prepared_open_life);
   (void)co_await life.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
   prepared_opens().drop(open);

@@ -559,44 +559,80 @@ Task<Result<bool, DriverError>> verify_driver_digest(std::filesystem::path path,
   co_return found->hex == expected;
 }
 
+namespace {
+
+// What one load of a driver needs: its files (the companions first, as what the driver binds to
+// is in place and checked before the driver itself is looked at) and the driver's own path.
+struct DriverFiles {
+  std::vector<WantedFile> files;
+  std::vector<std::filesystem::path> first;
+  std::filesystem::path path;
+  std::string origin;
+};
+
+Result<DriverFiles, DriverError> driver_files(const std::string& name, const std::string& version, const std::string& digest,
+                                              const std::vector<DriverCompanion>& companions, const DriverSource& source) {
+  auto config_dir = source.config_dir ? source.config_dir : user_config_dir();
+  if (!config_dir) return Unexpected(DriverError(DriverError::AppDataNotFound{}));
+  DriverFiles out;
+  out.origin = source.origin.empty() ? driver_origin() : source.origin;
+  for (const auto& companion : companions) {
+    auto path = companion_file(*config_dir, companion.file);
+    out.files.push_back({path, companion_url(out.origin, companion.file, version), companion.digest});
+    out.first.push_back(std::move(path));
+  }
+  out.path = driver_file(*config_dir, name);
+  out.files.push_back({out.path, driver_url(out.origin, name, version), digest});
+  return out;
+}
+
+// From a folder on this machine every file is looked at, copied and checked where it must be,
+// and the driver loaded, in one job: a window waits for its driver before its file's schema can
+// be read, and each trip between the pool and the run time costs that wait. Blocking.
+Result<DriverLibrary, DriverError> load_from_folder(const DriverFiles& files) {
+  for (const auto& file : files.files)
+    if (auto ready = ready_from_folder(file); !ready) return Unexpected(std::move(ready.error()));
+  return load_module(files.path, files.first);
+}
+
+}  // namespace
+
+struct LocalDriverLoad::Parts {
+  core::AsyncMutexGuard turn;
+  DriverFiles files;
+};
+
+LocalDriverLoad::LocalDriverLoad(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
+LocalDriverLoad::LocalDriverLoad(LocalDriverLoad&&) noexcept = default;
+LocalDriverLoad& LocalDriverLoad::operator=(LocalDriverLoad&&) noexcept = default;
+LocalDriverLoad::~LocalDriverLoad() = default;
+
+Result<DriverLibrary, DriverError> LocalDriverLoad::run() {
+  auto parts = std::move(parts_);
+  if (!parts) return Unexpected(DriverError(DriverError::Io{"the driver's load already ran"}));
+  auto loaded = load_from_folder(parts->files);
+  parts->turn.unlock();
+  return loaded;
+}
+
 Task<Result<DriverLibrary, DriverError>> load_driver_library(std::string name, std::string version, std::string digest,
                                                              std::vector<DriverCompanion> companions, DriverSource source) {
   auto lock = download_lock(name);
   auto guard = co_await lock->lock();
 
-  auto config_dir = source.config_dir ? source.config_dir : user_config_dir();
-  if (!config_dir) co_return Unexpected(DriverError(DriverError::AppDataNotFound{}));
-  const std::string origin = source.origin.empty() ? driver_origin() : source.origin;
-
-  // What the driver binds to is in place and checked before the driver itself is looked at.
-  std::vector<WantedFile> files;
-  std::vector<std::filesystem::path> first;
-  for (const auto& companion : companions) {
-    auto path = companion_file(*config_dir, companion.file);
-    files.push_back({path, companion_url(origin, companion.file, version), companion.digest});
-    first.push_back(std::move(path));
-  }
-  const auto path = driver_file(*config_dir, name);
-  files.push_back({path, driver_url(origin, name, version), digest});
-
-  if (origin.starts_with("file://")) {
-    // From a folder on this machine every file is looked at, copied and checked where it must
-    // be, and the driver loaded, in one job: a window waits for its driver before its file's
-    // schema can be read, and each trip between the pool and the run time costs that wait.
-    auto job = [files = std::move(files), path, first]() -> Result<DriverLibrary, DriverError> {
-      for (const auto& file : files)
-        if (auto ready = ready_from_folder(file); !ready) return Unexpected(std::move(ready.error()));
-      return load_module(path, first);
-    };
+  auto wanted = driver_files(name, version, digest, companions, source);
+  if (!wanted) co_return Unexpected(std::move(wanted.error()));
+  if (wanted->origin.starts_with("file://")) {
+    auto job = [files = std::move(*wanted)] { return load_from_folder(files); };
     auto done = co_await core::run_blocking(std::move(job));
     if (!done) co_return Unexpected(DriverError(DriverError::Io{done.error().display()}));
     co_return std::move(*done);
   }
-  for (auto& file : files) {
+  for (auto& file : wanted->files) {
     auto ready = co_await ready_from_server(std::move(file), source.download_limit);
     if (!ready) co_return Unexpected(std::move(ready.error()));
   }
-  co_return co_await load_on_pool(path, std::move(first));
+  co_return co_await load_on_pool(wanted->path, std::move(wanted->first));
 }
 
 Task<Result<DriverLibrary, DriverError>> load_driver_library(std::string name, std::string version, std::string digest,
@@ -623,6 +659,20 @@ Task<Result<DriverLibrary, DriverError>> load_known_driver(std::string name, Dri
   for (const auto& c : known->companions) companions.push_back({std::string(c.file), std::string(c.digest)});
   co_return co_await load_driver_library(std::move(name), std::string(known->version), std::string(known->digest),
                                          std::move(companions), std::move(source));
+}
+
+Task<Result<std::optional<LocalDriverLoad>, DriverError>> local_known_driver_load(std::string name, DriverSource source) {
+  auto known = known_driver(name);
+  if (!known) co_return Unexpected(DriverError(DriverError::Io{"no such driver"}));
+  std::vector<DriverCompanion> companions;
+  for (const auto& c : known->companions) companions.push_back({std::string(c.file), std::string(c.digest)});
+  auto lock = download_lock(name);
+  auto turn = co_await lock->lock();
+  auto wanted = driver_files(name, std::string(known->version), std::string(known->digest), companions, source);
+  if (!wanted) co_return Unexpected(std::move(wanted.error()));
+  if (!wanted->origin.starts_with("file://")) co_return std::optional<LocalDriverLoad>();
+  co_return std::optional<LocalDriverLoad>(
+      LocalDriverLoad(std::make_unique<LocalDriverLoad::Parts>(LocalDriverLoad::Parts{std::move(turn), std::move(*wanted)})));
 }
 
 }  // namespace tessalune::dylib

@@ -142,6 +142,32 @@ struct KnownDriver {
 // Loads a driver of the table above with its companions. A name the table lacks is an Io error.
 [[nodiscard]] Task<Result<DriverLibrary, DriverError>> load_known_driver(std::string name, DriverSource source);
 
+// A load of a known driver from a folder on this machine (a file:// origin), with the driver's
+// turn already taken, for a caller that runs it inside a job of its own on the blocking pool and
+// goes on in that job with the driver it loaded: `run` does what load_known_driver's one job does
+// (each file looked at, checked and copied where it must be, as strictly, then the driver
+// loaded) and then gives the driver's turn to the next load. A load never run gives its turn up
+// as it goes, having read, written and loaded nothing.
+class LocalDriverLoad {
+ public:
+  struct Parts;
+  explicit LocalDriverLoad(std::unique_ptr<Parts> parts);
+  LocalDriverLoad(LocalDriverLoad&&) noexcept;
+  LocalDriverLoad& operator=(LocalDriverLoad&&) noexcept;
+  ~LocalDriverLoad();
+  // Blocking; once only.
+  [[nodiscard]] Result<DriverLibrary, DriverError> run();
+
+ private:
+  std::unique_ptr<Parts> parts_;
+};
+
+// The known driver `name`'s load to run on the pool, once the driver's turn is taken: none where
+// its files come from a server (the caller then loads it with load_known_driver), an error for a
+// name the table lacks or no configuration folder, as load_known_driver's.
+[[nodiscard]] Task<Result<std::optional<LocalDriverLoad>, DriverError>> local_known_driver_load(std::string name,
+                                                                                                DriverSource source);
+
 // Reads and checks, ahead of a load of the known driver `name`, what that load would read: each
 // of its files already in the drivers folder is checked against its digest and remembered as
 // checked (as a load does), and for each one missing or not as published, the origin folder's

@@ -20,6 +20,7 @@
 #include "core/runtime.hpp"
 #include "httptest/server.hpp"
 #include "testsupport/build_tree.hpp"
+#include "testsupport/run.hpp"
 #include "testsupport/testsupport.hpp"
 
 namespace {
@@ -395,6 +396,53 @@ TEST_F(DriverLoading, ADriverCheckedAheadIsWrittenOnlyByItsLoadFromTheBytesCheck
     ASSERT_FALSE(again) << c.what;
     EXPECT_EQ(again.error().display(), "Load driver error(IO): No such file or directory") << c.what;
   }
+}
+
+// A load taken to run inside the caller's own pool job holds the driver's turn from the moment it
+// is taken: another load of the driver waits, and goes on once the taken one has run (the driver
+// in place and loaded) or has been let go unrun (nothing written). A driver that comes from a
+// server is not taken so: load_known_driver loads it.
+TEST_F(DriverLoading, ALoadTakenForTheCallersJobHoldsTheDriversTurnUntilItRunsOrGoes) {
+  publish(sqlite_bytes());
+  for (const bool runs : {true, false}) {
+    SCOPED_TRACE(runs ? "the taken load runs" : "the taken load is let go unrun");
+    fs::remove_all(config / "drivers");
+    boost::asio::io_context io;
+    auto taken = testsupport::run_on(io, dylib::local_known_driver_load("sqlite", source()));
+    ASSERT_TRUE(taken) << taken.error().display();
+    ASSERT_TRUE(taken->has_value());
+    // The next one takes nothing but the turn, with no trip to the pool: all it can do before it
+    // has the turn is done once the context has run what is ready.
+    auto next = testsupport::start_on(io, dylib::local_known_driver_load("sqlite", source()));
+    io.restart();
+    io.poll();
+    EXPECT_FALSE(testsupport::ready(next));
+    EXPECT_FALSE(fs::exists(installed()));
+    if (runs) {
+      auto library = (**taken).run();  // this thread stands for the caller's job
+      ASSERT_TRUE(library) << library.error().display();
+      EXPECT_TRUE(dylib::lookup_function<void (*)(void*)>(*library, "ts_close").has_value());
+      EXPECT_TRUE(read_file(installed()) == sqlite_bytes());
+      EXPECT_FALSE((**taken).run());  // once only
+    } else {
+      taken->reset();
+      EXPECT_FALSE(fs::exists(installed()));
+    }
+    testsupport::drive(io, next);
+    auto second = *next.get();
+    ASSERT_TRUE(second) << second.error().display();
+    ASSERT_TRUE(second->has_value());
+    auto loaded = (**second).run();
+    ASSERT_TRUE(loaded) << loaded.error().display();
+    EXPECT_TRUE(dylib::lookup_function<void (*)(void*)>(*loaded, "ts_close").has_value());
+    EXPECT_TRUE(read_file(installed()) == sqlite_bytes());
+  }
+  auto from_server = core::run_until_complete(dylib::local_known_driver_load("sqlite", source("http://127.0.0.1:9")));
+  ASSERT_TRUE(from_server) << from_server.error().display();
+  EXPECT_FALSE(from_server->has_value());
+  auto unknown = core::run_until_complete(dylib::local_known_driver_load("no-such-driver", source()));
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().display(), "Load driver error(IO): no such driver");
 }
 
 TEST_F(DriverLoading, MissingConfigurationFolderIsReported) {
