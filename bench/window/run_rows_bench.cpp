@@ -65,7 +65,11 @@
 // long this build took against it (the median of the rounds' ratios); the bounds are this
 // build's only. Needs Xvfb, dbus-daemon, sqlite3, and PostgreSQL 15's server and psql. Each case
 // also prints its figures as one line of text; with TESSALUNE_BENCH_MARKS set, every round's
-// marks too.
+// marks too. With TESSALUNE_BENCH_WOKEN set, each round's window is the one a user opens on the
+// file from a running program (started on its connection list) once its next database page waits
+// in standby, a woken window, where otherwise the program is started on the file and its first
+// window loads its own page: the two are built in different orders (platform/gtk_app.cpp), and a
+// key's way in is each one's own.
 #include <benchmark/benchmark.h>
 
 #include "bench/report.hpp"
@@ -255,6 +259,7 @@ void run_rows(benchmark::State& state, Engine engine, bool scheme_only) {
       turns.push_back([&]() -> double {
         ts::WindowRunOptions o{side.program, w.file(n, columns), "SELECT * FROM t", bench};
         if (scheme_only) o.env.push_back({"TESSALUNE_SCHEME_ONLY", "1"});
+        o.woken = std::getenv("TESSALUNE_BENCH_WOKEN") != nullptr;
         auto run = ts::run_in_window(*w.display, o, [](ts::WindowProgram& driven) -> tessalune::Result<void, std::string> {
           if (!ts::eventually([&] { return driven.output().find("tessalune-stage scrolled ") != std::string::npos; },
                               std::chrono::seconds(60))) {

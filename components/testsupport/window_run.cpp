@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -288,6 +289,8 @@ bool WindowProgram::running() const { return process_.running(); }
 
 pid_t WindowProgram::pid() const { return process_.pid(); }
 
+std::optional<pid_t> WindowProgram::web_process() const { return web_ ? web_ : testsupport::web_process(pid()); }
+
 tessalune::Result<WindowProgram::Seen, std::string> WindowProgram::wait_seen(const std::string& name, double from_ms,
                                                                              const std::function<bool(const Seen&)>& accept,
                                                                              std::chrono::milliseconds limit) {
@@ -322,7 +325,8 @@ tessalune::Result<void, std::string> run_window_session(
   auto input = XInput::open(display.display());
   if (!input) return tessalune::Unexpected(input.error());
   ProcessOptions po;
-  po.argv = {options.program.string(), options.database.string()};
+  po.argv = {options.program.string()};
+  if (!options.woken) po.argv.push_back(options.database.string());
   po.env = {{"DISPLAY", display.display()},
             {"DBUS_SESSION_BUS_ADDRESS", display.bus()},
             {"XDG_CONFIG_HOME", config.string()},
@@ -333,6 +337,7 @@ tessalune::Result<void, std::string> run_window_session(
             {"XDG_RUNTIME_DIR", runtime.string()},
             {"TESSALUNE_BENCH", options.bench_json}};
   for (auto& e : options.env) po.env.push_back(e);
+  const auto env = po.env;
   auto program = ServerProcess::start(std::move(po));
   if (!program) return tessalune::Unexpected("the program: " + program.error());
   const auto give_up = std::chrono::steady_clock::now() + options.limit;
@@ -340,6 +345,26 @@ tessalune::Result<void, std::string> run_window_session(
     return tessalune::Unexpected(std::string("the window was never ready (") + why + "); the program wrote:\n" +
                                  program->output());
   };
+  std::optional<pid_t> window_web;
+  if (options.woken) {
+    // The connection list's web process is the program's first; the next window's is built ahead
+    // seconds later, and its page marks "standby" once it waits there.
+    std::set<pid_t> list_web;
+    if (!eventually([&] { return !(list_web = web_processes(program->pid())).empty(); }, std::chrono::seconds(30)))
+      return failed("the connection list had no web process");
+    const bool waiting = eventually(
+        [&] {
+          for (auto& [name, s] : stage_marks(program->output()))
+            if (name == "standby") return true;
+          return false;
+        },
+        std::chrono::seconds(60));
+    if (!waiting) return failed("no page waited in standby");
+    for (pid_t p : web_processes(program->pid()))
+      if (!list_web.contains(p)) window_web = p;
+    auto second = run_command({{options.program.string(), options.database.string()}, env}, std::chrono::seconds(30));
+    if (second.exit_code != 0) return failed("the second launch failed");
+  }
   // The page's first mark of `stage`, in a mapped window that holds the keyboard.
   const std::string mark = "tessalune-stage " + stage + " ";
   std::optional<std::pair<int, int>> origin;
@@ -351,7 +376,7 @@ tessalune::Result<void, std::string> run_window_session(
     if (std::chrono::steady_clock::now() > give_up) return failed("the time ran out");
     std::this_thread::sleep_for(10ms);
   }
-  WindowProgram driven(*program, *input, *origin);
+  WindowProgram driven(*program, *input, *origin, window_web);
   if (auto r = drive(driven); !r) return tessalune::Unexpected(r.error() + "\nthe program wrote:\n" + program->output());
   return {};
 }
@@ -374,7 +399,7 @@ tessalune::Result<WindowRun, std::string> run_in_window(
       run_window_session(display, std::move(options), "ready", [&](WindowProgram& driven) -> Result<void, std::string> {
         auto failed = [](const char* why) { return tessalune::Unexpected(std::string("the window drew no rows (") + why + ")"); };
         const pid_t pid = driven.pid();
-        const std::optional<pid_t> web = web_process(pid);
+        const std::optional<pid_t> web = driven.web_process();
         run.program_idle_kb = core::status_kib(pid, "VmRSS");
         if (web) run.web_idle_kb = core::status_kib(*web, "VmRSS");
 

@@ -100,6 +100,9 @@ struct WindowRunOptions {
   std::string bench_json = "{}";   // {"config": ...} as the pages read it
   std::vector<std::pair<std::string, std::string>> env{};
   std::chrono::milliseconds limit = std::chrono::seconds(120);
+  // The window opened on the file by a second launch, once the running program (started on its
+  // connection list) has its next database page waiting in standby: the woken window's path.
+  bool woken = false;
 };
 
 class WindowProgram;
@@ -136,10 +139,13 @@ tessalune::Result<void, std::string> run_window_session(
 // The running program of run_in_window, for `after`.
 class WindowProgram {
  public:
-  WindowProgram(ServerProcess& process, XInput& input, std::pair<int, int> origin)
-      : process_(process), input_(input), origin_(origin) {}
+  WindowProgram(ServerProcess& process, XInput& input, std::pair<int, int> origin, std::optional<pid_t> web = std::nullopt)
+      : process_(process), input_(input), origin_(origin), web_(web) {}
   XInput& input() noexcept { return input_; }
   pid_t pid() const;
+  // The web process of the window driven: the program's one, or for a woken window the one its
+  // page waited in (the connection list has one of its own).
+  std::optional<pid_t> web_process() const;
   // A point of the page (CSS pixels of the window's web view) on the screen.
   std::pair<int, int> on_screen(double x, double y) const;
   std::string output() const { return process_.output(); }
@@ -167,6 +173,7 @@ class WindowProgram {
   ServerProcess& process_;
   XInput& input_;
   std::pair<int, int> origin_;
+  std::optional<pid_t> web_;
 };
 
 // The wall clock in ms since the epoch, as the stage marks use it.
