@@ -18,13 +18,16 @@ import { Eye, Table2 } from 'lucide-react';
 import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
 import { I18nextProvider, useTranslation } from 'react-i18next';
-import { listOf } from '../catalogue/catalogue';
+import { listOf, type TableItem } from '../catalogue/catalogue';
 import { KindIcon } from '../connections/KindIcon';
 import { kinds } from '../connections/kinds';
 import { answerValue, readAnswer } from '../runtime/blocks';
 import { i18n } from '../runtime/i18n';
 import { ResultRows } from '../runtime/rows';
 import { visibleText } from '../ui/visibleText';
+import { TreeList } from '../schema/SchemaTree';
+import { offers } from '../schema/model';
+import { drawnUnseen } from '../schema/treeMark';
 import { badgeIconSize } from './TitleBadges';
 import '../connections/connections.css';
 import '../editor/editor.css';
@@ -80,6 +83,7 @@ export function layTextsAhead(): () => void {
   // Reading a text's size has the page lay it out at once: a page waiting unseen draws no frame.
   void host.querySelector<HTMLElement>('.db-name')?.offsetWidth;
   readTablesAhead();
+  drawRowsAhead();
   return () => {
     // Out of the document in the wake itself, so that nothing of the page finds them from then
     // on; their parts are let go a while later, once the window has drawn its tree. Unmounting
@@ -124,4 +128,32 @@ export function readTablesAhead(n = madeUpRows): number {
   const items = listOf(rows);
   for (const item of items) visibleText(item.name);
   return items.length;
+}
+
+// The tree's list is drawn ahead too, out of the document: the tree's rows, their icons and the
+// list's context menu drawn as the tables' answer comes are otherwise the first the page's code
+// makes of them, and the woken window's rows took 3-5 ms to be made and put in; drawn here a few
+// times, the code that makes them has run as it will for the window's own list. Nothing of it is
+// ever in the page (no row, role or test id a test or assistive tool could find), and it marks
+// nothing for the tree benchmark.
+const noop = () => {};
+const never = () => false;
+const none = async () => {};
+const noOffers = offers(() => false);
+const aheadLists = [0, 1].map((k) => Array.from({ length: 40 }, (_, i): TableItem => ({ name: `table_${k}_${i}`, type: i % 8 === 0 ? 'view' : 'table' })));
+const listRounds = 12;
+
+export function drawRowsAhead(rounds = listRounds): void {
+  const root = createRoot(document.createElement('div'));
+  const list = (items: readonly TableItem[]) => (
+    <TreeList items={items} isActive={never} onOpen={noop} schema="main" schemas={[]} readOnly={false} offers={noOffers} reload={none} fail={none} renamed={noop} />
+  );
+  drawnUnseen(() => {
+    // Each round draws the list empty, as the tree waits, then with rows it has not drawn before.
+    for (let r = 0; r < rounds; r++) {
+      flushSync(() => root.render(list([])));
+      flushSync(() => root.render(list(aheadLists[r % 2])));
+    }
+    root.unmount();
+  });
 }

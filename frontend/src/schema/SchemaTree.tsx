@@ -280,7 +280,7 @@ const TreeHead = memo(function TreeHead({ store, readOnly, offers, typed, onType
 // The list with its tables' menu, drawn again only when its own props change (its rows, the
 // schema, the open tab): the tree's head and notes are drawn without it, and a menu opened or
 // closed draws only the list.
-const TreeList = memo(function TreeList({ items, isActive, onOpen, schema, schemas, readOnly, offers, reload, fail, renamed }: {
+export const TreeList = memo(function TreeList({ items, isActive, onOpen, schema, schemas, readOnly, offers, reload, fail, renamed }: {
   items: readonly TableItem[]; isActive: (t: TableItem) => boolean; onOpen: (t: TableItem) => void;
   schema: string; schemas: readonly string[]; readOnly: boolean; offers: M.Offers;
   reload: () => Promise<void>; fail: (e: unknown) => Promise<void>; renamed: (change: (tables: Tables) => Tables) => void;

@@ -252,6 +252,38 @@ describe('a database page drawn ahead in standby', () => {
     expect(readTablesAhead(1000)).toBe(1000);
   });
 
+  // The tree's rows are drawn as the page waits, out of its document: nothing of the page finds a
+  // row, a role or a test id there, and the tree benchmark's once-only mark of the first rows is
+  // left for the window's own tree (a stray mark there ended its timing before the window opened).
+  it('draws its tree\'s rows as it waits, out of its document, and marks nothing', async () => {
+    window.__TESSALUNE_BENCH__ = { tree: true };
+    const lines: string[] = [];
+    const log = vi.spyOn(console, 'log').mockImplementation((line: unknown) => { lines.push(String(line)); });
+    try {
+      vi.resetModules();
+      const { drawRowsAhead } = await import('../../src/database/TextsAhead');
+      const { TableList } = await import('../../src/schema/TableList');
+      const before = document.body.innerHTML;
+      drawRowsAhead(3);
+      await frames(3);
+      expect(document.body.innerHTML).toBe(before);
+      expect(lines.filter((l) => l.startsWith('tessalune-stage tree'))).toEqual([]);
+      // The window's own list, drawn after, still marks its first rows.
+      const { createRoot } = await import('react-dom/client');
+      const { flushSync } = await import('react-dom');
+      const host = document.getElementById('app')!;
+      const root = createRoot(host);
+      const items = [{ name: 'orders', type: 'table' as const }, { name: 'totals', type: 'view' as const }];
+      flushSync(() => root.render(<TableList items={items} isActive={() => false} highlighted={null} onOpen={() => {}} onMenu={() => {}} />));
+      await vi.waitFor(() => expect(lines.filter((l) => l.startsWith('tessalune-stage tree'))).toHaveLength(1), poll);
+      expect(lines.find((l) => l.startsWith('tessalune-stage tree'))).toMatch(/ 2 2$/);
+      root.unmount();
+    } finally {
+      log.mockRestore();
+      delete window.__TESSALUNE_BENCH__;
+    }
+  });
+
   // The worker that reads the window's answers is up before the window takes the page, so that
   // the wake does not start it; the window's start finds it there.
   it('starts its answers\' reader as it waits, and no second one once woken', async () => {
