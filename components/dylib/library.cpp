@@ -586,6 +586,13 @@ Result<DriverFiles, DriverError> driver_files(const std::string& name, const std
   return out;
 }
 
+// The companions of a driver of the table, as a load takes them.
+std::vector<DriverCompanion> companions_of(const KnownDriver& known) {
+  std::vector<DriverCompanion> companions;
+  for (const auto& c : known.companions) companions.push_back({std::string(c.file), std::string(c.digest)});
+  return companions;
+}
+
 // From a folder on this machine every file is looked at, copied and checked where it must be,
 // and the driver loaded, in one job: a window waits for its driver before its file's schema can
 // be read, and each trip between the pool and the run time costs that wait. Blocking.
@@ -643,32 +650,25 @@ Task<Result<DriverLibrary, DriverError>> load_driver_library(std::string name, s
 void check_known_driver_ahead(std::string_view name, const DriverSource& source) {
   auto known = known_driver(name);
   if (!known) return;
-  auto config_dir = source.config_dir ? source.config_dir : user_config_dir();
-  if (!config_dir) return;
-  const std::string origin = source.origin.empty() ? driver_origin() : source.origin;
-  if (!origin.starts_with("file://")) return;
-  for (const auto& c : known->companions)
-    check_ahead({companion_file(*config_dir, c.file), companion_url(origin, c.file, known->version), std::string(c.digest)});
-  check_ahead({driver_file(*config_dir, name), driver_url(origin, name, known->version), std::string(known->digest)});
+  auto wanted =
+      driver_files(std::string(name), std::string(known->version), std::string(known->digest), companions_of(*known), source);
+  if (!wanted || !wanted->origin.starts_with("file://")) return;
+  for (const auto& file : wanted->files) check_ahead(file);
 }
 
 Task<Result<DriverLibrary, DriverError>> load_known_driver(std::string name, DriverSource source) {
   auto known = known_driver(name);
   if (!known) co_return Unexpected(DriverError(DriverError::Io{"no such driver"}));
-  std::vector<DriverCompanion> companions;
-  for (const auto& c : known->companions) companions.push_back({std::string(c.file), std::string(c.digest)});
   co_return co_await load_driver_library(std::move(name), std::string(known->version), std::string(known->digest),
-                                         std::move(companions), std::move(source));
+                                         companions_of(*known), std::move(source));
 }
 
 Task<Result<std::optional<LocalDriverLoad>, DriverError>> local_known_driver_load(std::string name, DriverSource source) {
   auto known = known_driver(name);
   if (!known) co_return Unexpected(DriverError(DriverError::Io{"no such driver"}));
-  std::vector<DriverCompanion> companions;
-  for (const auto& c : known->companions) companions.push_back({std::string(c.file), std::string(c.digest)});
   auto lock = download_lock(name);
   auto turn = co_await lock->lock();
-  auto wanted = driver_files(name, std::string(known->version), std::string(known->digest), companions, source);
+  auto wanted = driver_files(name, std::string(known->version), std::string(known->digest), companions_of(*known), source);
   if (!wanted) co_return Unexpected(std::move(wanted.error()));
   if (!wanted->origin.starts_with("file://")) co_return std::optional<LocalDriverLoad>();
   co_return std::optional<LocalDriverLoad>(
