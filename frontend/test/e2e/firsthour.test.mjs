@@ -161,7 +161,8 @@ describe('the first hour', () => {
     await view.locator('.tv-suggest').waitFor();
     await box.press('Enter');
     await view.getByTestId('row-count').filter({ hasText: /^3 rows$/ }).waitFor();
-    assert.equal(await view.getByTestId('page-range').textContent(), '1–3 rows');
+    // The count and the page are two reads: the range gives the rows shown once the page is in.
+    await view.getByTestId('page-range').filter({ hasText: /^1–3 rows$/ }).waitFor();
     assert.equal(await box.inputValue(), 'id <= 3 OR city IS NULL');
     assert.equal(await view.locator('.tv-suggest').count(), 0);
     assert.equal(await view.locator('.tv-filter-apply').count(), 0, 'the text shown is the filter applied');

@@ -97,7 +97,8 @@ describe('schema tree and table data view', () => {
     await view.getByTestId('page-range').filter({ hasText: '101–120 rows' }).waitFor();
     await filter(view, '"id" = 25');
     await view.getByTestId('row-count').filter({ hasText: /^1 rows$/ }).waitFor();
-    assert.equal(await text(view.getByTestId('page-range')), '1–1 rows');
+    // The count and the page are two reads: the range gives the rows shown once the page is in.
+    await view.getByTestId('page-range').filter({ hasText: /^1–1 rows$/ }).waitFor();
 
     // Edit the note of order 25 and commit; the database has it.
     await editCell(page, view, 0, 2, 'edited in the grid');
