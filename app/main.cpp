@@ -122,6 +122,7 @@ int main(int argc, char** argv) {
   }
   // The next database window's page is loaded ahead, in standby, and handed its connection.
   options.prepared_page = window::prepared_page;
+  options.prepared_page_size = window::database_window_size;
   options.on_view_ahead = [] { database::prepare_clients(app::async_executor()); };
   options.light_background = window::light_page_background;
   options.dark_background = window::dark_page_background;

@@ -30,7 +30,7 @@ struct Kind {
 };
 
 constexpr Kind connections_kind{"connections.html", {660, 440}, {660, 440}};
-constexpr Kind database_kind{prepared_page, {900, 600}, {780, 420}};
+constexpr Kind database_kind{prepared_page, database_window_size, {780, 420}};
 constexpr Kind settings_kind{"settings.html", {720, 460}, {720, 460}, false, false};
 constexpr Kind backup_kind{"backup.html", {520, 420}, {520, 420}};
 

@@ -31,6 +31,8 @@ inline constexpr std::string_view settings_label = "settings";
 // The database window's page, which the program loads ahead in standby for the next database
 // window (GtkAppOptions::prepared_page).
 inline constexpr const char* prepared_page = "database.html";
+// A database window's size when it has none saved: the page prepared ahead is first drawn there.
+inline constexpr platform::Size database_window_size{900, 600};
 
 // The pages' background colour (their --bg token) in the light and the dark theme.
 inline constexpr std::uint32_t light_page_background = 0xf6f7f9;

@@ -550,10 +550,25 @@ bool prepared_page_waits(const GtkApp::Impl& impl, const WindowConfig& config) {
   return impl.spare_view != nullptr && impl.spare_ready && config.takes_prepared_page &&
          config.page == impl.options.prepared_page;
 }
+// The window out of sight lets the prepared page's view go (the view stays the program's).
+void release_spare_holder(GtkApp::Impl& impl) {
+  GtkWidget* holder = std::exchange(impl.spare_holder, nullptr);
+  if (holder == nullptr) return;
+  if (impl.spare_view != nullptr && gtk_widget_get_parent(GTK_WIDGET(impl.spare_view)) == holder) {
+    gtk_container_remove(GTK_CONTAINER(holder), GTK_WIDGET(impl.spare_view));
+    gtk_widget_set_size_request(GTK_WIDGET(impl.spare_view), -1, -1);
+    impl.spare_drawn = true;
+  }
+  gtk_widget_destroy(holder);
+}
+
 TakenView take_spare_view(GtkApp::Impl& impl, const WindowConfig& config) {
   const bool standby = prepared_page_waits(impl, config);
+  // Taken while it is still being drawn out of sight: the window takes it from there.
+  release_spare_holder(impl);
   auto* spare = std::exchange(impl.spare_view, nullptr);
   impl.spare_ready = false;
+  impl.spare_drawn = false;
   if (spare == nullptr) return {new_view(impl), false};
   webkit_user_content_manager_remove_all_scripts(webkit_web_view_get_user_content_manager(spare));
   return {spare, standby};
@@ -563,8 +578,10 @@ TakenView take_spare_view(GtkApp::Impl& impl, const WindowConfig& config) {
 // the loop turns: a view let go inside one of its own signals (its web process ended) must
 // outlive that signal's emission.
 void drop_spare_view(GtkApp::Impl& impl) {
+  release_spare_holder(impl);
   auto* view = std::exchange(impl.spare_view, nullptr);
   impl.spare_ready = false;
+  impl.spare_drawn = false;
   if (view == nullptr) return;
   impl.shared_answer_views.erase(view);
   g_idle_add_full(
@@ -587,12 +604,53 @@ void drop_prepared_page(GtkApp::Impl& impl) {
   plan_spare_view(impl);
 }
 
+// Ends hold number `hold` of the prepared page out of sight, `after` from now, unless it ended.
+void release_spare_holder_after(GtkApp::Impl& impl, std::chrono::milliseconds after) {
+  struct Release {
+    GtkApp::Impl* impl;
+    unsigned hold;
+  };
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(after.count()),
+      +[](gpointer data) -> gboolean {
+        const auto* r = static_cast<const Release*>(data);
+        if (r->impl->spare_holds == r->hold) release_spare_holder(*r->impl);
+        return G_SOURCE_REMOVE;
+      },
+      new Release{&impl, impl.spare_holds}, +[](gpointer data) { delete static_cast<Release*>(data); });
+}
+
+// A page that has never been drawn is drawn for the first time in the frame its window first
+// shows: its styles resolved and its glyphs and icons rasterised for the first time there, which
+// put a woken window's first frame about 10 ms later, and everything the window then draws (its
+// connected frame, its tree) behind it. The page prepared in standby is drawn once ahead, at
+// its window's size, in a window that is never on screen; once it says its frame is drawn (or,
+// at the latest, a while after its load) the view is let go again, as it was, so that the
+// window that takes it builds around it as it always did.
+constexpr std::chrono::milliseconds drawn_ahead_settle{100}, drawn_ahead_limit{3000};
+void draw_spare_ahead(GtkApp::Impl& impl) {
+  auto* view = GTK_WIDGET(impl.spare_view);
+  if (view == nullptr || impl.spare_holder != nullptr || gtk_widget_get_parent(view) != nullptr) return;
+  const int width = std::max(1, static_cast<int>(impl.options.prepared_page_size.width + 0.5));
+  const int height = std::max(1, static_cast<int>(impl.options.prepared_page_size.height + 0.5));
+  GtkWidget* holder = gtk_offscreen_window_new();
+  gtk_window_set_default_size(GTK_WINDOW(holder), width, height);
+  gtk_widget_set_size_request(view, width, height);
+  gtk_container_add(GTK_CONTAINER(holder), view);
+  gtk_widget_show_all(holder);
+  impl.spare_holder = holder;
+  ++impl.spare_holds;
+  release_spare_holder_after(impl, drawn_ahead_limit);
+}
+
 // The standby page waits for its window once it has loaded (one that failed to load has no
 // start to hand over, and its window loads the page anew: wake_prepared_page); one whose web
 // process ended while it waited is not kept.
 void on_spare_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* impl = impl_of(data);
-  if (event == WEBKIT_LOAD_FINISHED && impl->spare_view == view) impl->spare_ready = true;
+  if (event != WEBKIT_LOAD_FINISHED || impl->spare_view != view) return;
+  impl->spare_ready = true;
+  draw_spare_ahead(*impl);
 }
 void on_spare_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
   auto* impl = impl_of(data);
@@ -843,6 +901,16 @@ bool GtkApp::page_prepared() {
   bool prepared = false;
   impl_->run_on_ui([&] { prepared = impl_->spare_view != nullptr && impl_->spare_ready; });
   return prepared;
+}
+
+bool GtkApp::page_drawn_ahead() {
+  bool drawn = false;
+  impl_->run_on_ui([&] { drawn = impl_->spare_view != nullptr && impl_->spare_ready && impl_->spare_drawn; });
+  return drawn;
+}
+
+void GtkApp::Impl::standby_frame_drawn() {
+  if (spare_holder != nullptr) release_spare_holder_after(*this, drawn_ahead_settle);
 }
 
 void GtkApp::pump() {

@@ -61,6 +61,9 @@ struct GtkAppOptions {
   // takes_prepared_page then takes it loaded, and hands it its scripts); none: the view built
   // ahead loads an empty page of the origin, and every window's page starts as it is taken.
   std::string prepared_page;
+  // The size of the window that takes that page, at which the page is drawn once, out of sight,
+  // before any window takes it.
+  Size prepared_page_size{900, 600};
   // Runs on the UI thread as the next window's view is built ahead: what any window's start
   // will want that can be readied then, before it is known which window it is.
   std::function<void()> on_view_ahead;
@@ -107,6 +110,8 @@ class GtkApp : public App, public std::enable_shared_from_this<GtkApp> {
   void pump_until(const std::function<bool()>& done) override;
   // Whether a page waits in standby for the next window (GtkAppOptions::prepared_page), loaded.
   bool page_prepared();
+  // Whether that page has been drawn ahead, out of sight, and let go again.
+  bool page_drawn_ahead();
 
   struct Impl;
 

@@ -424,10 +424,17 @@ let keys = '';
 let started = false;
 const report = (what) => fetch('tessalune://localhost/ipc/report', { method: 'POST', body: JSON.stringify({
   what, doc, standby, woken: window.__WOKEN === true, connection: window.__CONNECTION ?? null,
-  theme: document.documentElement.dataset.theme, keys }) });
+  theme: document.documentElement.dataset.theme, keys, drawn: window.__DRAWN_AHEAD ?? '' }) });
 addEventListener('keydown', (e) => { keys += e.key; if (started) report('key'); });
 const start = () => { started = true; document.title = JSON.parse(window.__CONNECTION).name; report('started'); };
 if (standby) {
+  // A frame in standby (the size it was drawn at), and the page's word that it is drawn, as the
+  // database page gives it.
+  requestAnimationFrame(() => {
+    if (!window.__TESSALUNE_STANDBY__) return;
+    window.__DRAWN_AHEAD = innerWidth + 'x' + innerHeight;
+    window.webkit.messageHandlers.tessalune.postMessage('').catch(() => {});
+  });
   window.__TESSALUNE_WAKE__ = () => {
     if (!window.__TESSALUNE_STANDBY__) return false;
     window.__TESSALUNE_STANDBY__ = false;
@@ -668,6 +675,74 @@ TEST(WindowShell, APreparedPageThatCannotStartIsLoadedAnewForItsWindow) {
     return started.contains(R"(second {"name":"second"} loaded)");
   });
   EXPECT_TRUE(done) << (second ? "the second window's page never started" : "no page was prepared");
+}
+
+// The page prepared in standby is drawn once before any window takes it, out of sight and at the
+// size of the window that will take it, and is let go again: the window that takes it shows it,
+// woken, at its own size.
+TEST(WindowShell, ThePagePreparedInStandbyIsDrawnOnceOutOfSightBeforeAWindowTakesIt) {
+  ASSERT_EQ(::system("command -v Xvfb >/dev/null"), 0) << "Xvfb is missing: install xvfb (scripts/setup)";
+  Xvfb x;
+  ASSERT_FALSE(x.display.empty());
+  ::setenv("DISPLAY", x.display.c_str(), 1);
+  std::mutex mutex;
+  std::map<std::string, std::string> drawn;  // label: what its started page had drawn ahead
+  std::map<std::string, bool> woken;
+  GtkAppOptions options;
+  options.page_files = [](std::string_view path) -> Result<PageFile, PageFileError> {
+    if (path != "/standby.html") return Unexpected(PageFileError::NotFound);
+    return PageFile{"text/html; charset=utf-8", standby_test_page};
+  };
+  options.config_dir = "/nonexistent";
+  options.prepared_page = "standby.html";
+  options.prepared_page_size = {640, 480};
+  options.spare_view_delay = std::chrono::milliseconds(100);
+  options.handler = [&](CommandCall call) {
+    if (call.name != "report") return false;
+    auto v = json::parse_value(call.payload);
+    const auto* what = v ? v->find("what") : nullptr;
+    if (what && what->type() == json::Type::string && what->as_string() == "started") {
+      std::lock_guard lock(mutex);
+      drawn[call.window_label] = v->find("drawn")->as_string();
+      woken[call.window_label] = v->find("woken")->as_bool();
+    }
+    call.responder(Reply::json("null"));
+    return true;
+  };
+  auto created = GtkApp::create(options);
+  ASSERT_TRUE(created) << created.error();
+  auto app = *created;
+  const auto window = [](const std::string& label) {
+    WindowConfig config;
+    config.label = label;
+    config.page = "standby.html";
+    config.inner_size = {500, 300};
+    config.takes_prepared_page = true;
+    config.init_scripts = {"window.__CONNECTION = " + js_string_literal(R"({"name":")" + label + R"("})") + ";"};
+    config.visible = true;
+    return config;
+  };
+  ASSERT_TRUE(app->build_window(window("first")));
+  std::string step = "drawn ahead";
+  const bool done = run_until(*app, [&] {
+    if (step == "drawn ahead") {
+      if (!app->page_drawn_ahead()) return false;
+      step = "taken";
+      return !app->build_window(window("second"));
+    }
+    std::lock_guard lock(mutex);
+    return drawn.contains("second");
+  });
+  ASSERT_TRUE(done) << "stopped at: " << step;
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(drawn["first"], "") << "a page loaded for its window was drawn ahead";
+  EXPECT_TRUE(woken["second"]) << "the window loaded its page anew instead of taking the prepared one";
+  EXPECT_EQ(drawn["second"], "640x480") << "the prepared page was not drawn ahead at its window's size";
+  auto second = std::dynamic_pointer_cast<GtkWindowImpl>(app->get_window("second"));
+  ASSERT_TRUE(second && second->view());
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(second->view()));
+  EXPECT_FALSE(GTK_IS_OFFSCREEN_WINDOW(top)) << "the window's page is still held out of sight";
+  EXPECT_TRUE(gtk_widget_get_mapped(GTK_WIDGET(second->view())));
 }
 
 bool draws_with_gpu() {

@@ -415,6 +415,7 @@ void GtkApp::Impl::on_call_message(WebKitWebView* view, JSCValue* value, WebKitS
   const std::int64_t received = core::stage_log_on() ? steady_ns() : 0;
   auto label_it = labels_by_view.find(view);
   if (label_it == labels_by_view.end()) {
+    if (view == spare_view) standby_frame_drawn();
     webkit_script_message_reply_return_error_message(reply, "calls come only from the program's windows");
     return;
   }

@@ -60,6 +60,13 @@ struct GtkApp::Impl : PluginShell {
   WebKitWebView* spare_view = nullptr;
   bool spare_planned = false;
   bool spare_ready = false;
+  // The window out of sight that the prepared page is drawn in once, at a window's size, before
+  // any window takes it (gtk_app.cpp, draw_spare_ahead); none once it has been let go.
+  // spare_drawn: the page has been drawn there and let go again. spare_holds counts the holds,
+  // so that a hold's own time limit never ends a later one.
+  GtkWidget* spare_holder = nullptr;
+  bool spare_drawn = false;
+  unsigned spare_holds = 0;
   std::atomic<std::uint64_t> next_shared_answer{1};
   boost::asio::thread_pool delivery{delivery_threads};
   GMainLoop* loop = nullptr;
@@ -83,6 +90,9 @@ struct GtkApp::Impl : PluginShell {
   void on_scheme_request(WebKitURISchemeRequest* request);
   // Serves one call the page sent as a script message (gtk_scheme.cpp). UI thread.
   void on_call_message(WebKitWebView* view, JSCValue* value, WebKitScriptMessageReply* reply);
+  // The page in standby in the view built ahead said that its frame is drawn (its one message,
+  // which is no call): it is let go from the window it was drawn in, a moment later.
+  void standby_frame_drawn();
   // The call benchmark's (bench/window/call_bench.cpp), in a program started for a benchmark
   // only: where the script-message calls' time went in this process, summed in ns from the
   // message's arrival to its command's start, to the command's answer, to the reply handed to

@@ -37,7 +37,9 @@ export function callMessages(): CallMessages | null {
 // The first message a page sends its window's call handler costs it 2-4 ms, WebKit's way to the
 // program made ready then; in a woken window that message was its connect. A page waiting in
 // standby sends one ahead, which the program refuses (the page belongs to no window yet, and the
-// message is no call), so that its window's first calls go out at once.
+// message is no call), so that its window's first calls go out at once. It is sent once the
+// page's frame is drawn, and the program takes it as saying so: the page, drawn once out of sight
+// for its first frame, is let go from there.
 export function readyCallHandler(messages: CallMessages | null = callMessages()): void {
   messages?.postMessage('').catch(() => { /* refused, as it is meant to be */ });
 }
