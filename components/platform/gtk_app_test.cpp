@@ -447,6 +447,25 @@ if (standby) {
 }
 </script></head><body>page</body></html>)HTML";
 
+// The pages' files of a shell that serves one page, `html` at `path`.
+PageFiles one_page(std::string path, std::string html) {
+  return [path = std::move(path), html = std::move(html)](std::string_view asked) -> Result<PageFile, PageFileError> {
+    if (asked != path) return Unexpected(PageFileError::NotFound);
+    return PageFile{"text/html; charset=utf-8", html};
+  };
+}
+
+// A window on `page` that takes the page prepared for it, handed the connection named `label`.
+WindowConfig taking_window(const std::string& label, const std::string& page, Size size) {
+  WindowConfig config;
+  config.label = label;
+  config.page = page;
+  config.inner_size = size;
+  config.takes_prepared_page = true;
+  config.init_scripts = {"window.__CONNECTION = " + js_string_literal(R"({"name":")" + label + R"("})") + ";"};
+  return config;
+}
+
 struct PageReport {
   std::string label, what, doc, connection, theme, keys;
   bool woken = false;
@@ -465,10 +484,7 @@ TEST(WindowShell, ADatabaseWindowTakesThePagePreparedForItAndHandsItItsConnectio
   std::mutex mutex;
   std::vector<PageReport> reports;
   GtkAppOptions options;
-  options.page_files = [](std::string_view path) -> Result<PageFile, PageFileError> {
-    if (path != "/standby.html") return Unexpected(PageFileError::NotFound);
-    return PageFile{"text/html; charset=utf-8", standby_test_page};
-  };
+  options.page_files = one_page("/standby.html", standby_test_page);
   options.config_dir = "/nonexistent";
   options.prepared_page = "standby.html";
   options.spare_view_delay = std::chrono::milliseconds(100);
@@ -493,13 +509,8 @@ TEST(WindowShell, ADatabaseWindowTakesThePagePreparedForItAndHandsItItsConnectio
   ASSERT_TRUE(created) << created.error();
   auto app = *created;
   const auto connection = [](const std::string& name) { return R"({"name":")" + name + R"("})"; };
-  const auto window = [&](const std::string& label, double width) {
-    WindowConfig config;
-    config.label = label;
-    config.page = "standby.html";
-    config.inner_size = {width, width * 2 / 3};
-    config.takes_prepared_page = true;
-    config.init_scripts = {"window.__CONNECTION = " + js_string_literal(connection(label)) + ";"};
+  const auto window = [](const std::string& label, double width) {
+    auto config = taking_window(label, "standby.html", {width, width * 2 / 3});
     config.visible = true;
     return config;
   };
@@ -630,13 +641,10 @@ TEST(WindowShell, APreparedPageThatCannotStartIsLoadedAnewForItsWindow) {
   std::mutex mutex;
   std::set<std::string> started;  // "label connection woken"
   GtkAppOptions options;
-  options.page_files = [](std::string_view path) -> Result<PageFile, PageFileError> {
-    if (path != "/broken.html") return Unexpected(PageFileError::NotFound);
-    std::string page = standby_test_page;
-    const std::string wake = "window.__TESSALUNE_WAKE__ = ";
-    page.replace(page.find(wake), wake.size(), "window.__NO_WAKE__ = ");
-    return PageFile{"text/html; charset=utf-8", page};
-  };
+  std::string broken = standby_test_page;
+  const std::string wake = "window.__TESSALUNE_WAKE__ = ";
+  broken.replace(broken.find(wake), wake.size(), "window.__NO_WAKE__ = ");
+  options.page_files = one_page("/broken.html", broken);
   options.config_dir = "/nonexistent";
   options.prepared_page = "broken.html";
   options.spare_view_delay = std::chrono::milliseconds(100);
@@ -654,15 +662,7 @@ TEST(WindowShell, APreparedPageThatCannotStartIsLoadedAnewForItsWindow) {
   auto created = GtkApp::create(options);
   ASSERT_TRUE(created) << created.error();
   auto app = *created;
-  const auto window = [](const std::string& label) {
-    WindowConfig config;
-    config.label = label;
-    config.page = "broken.html";
-    config.inner_size = {300, 200};
-    config.takes_prepared_page = true;
-    config.init_scripts = {"window.__CONNECTION = " + js_string_literal(R"({"name":")" + label + R"("})") + ";"};
-    return config;
-  };
+  const auto window = [](const std::string& label) { return taking_window(label, "broken.html", {300, 200}); };
   ASSERT_TRUE(app->build_window(window("first")));
   bool second = false;
   const bool done = run_until(*app, [&] {
@@ -689,10 +689,7 @@ TEST(WindowShell, ThePagePreparedInStandbyIsDrawnOnceOutOfSightBeforeAWindowTake
   std::map<std::string, std::string> drawn;  // label: what its started page had drawn ahead
   std::map<std::string, bool> woken;
   GtkAppOptions options;
-  options.page_files = [](std::string_view path) -> Result<PageFile, PageFileError> {
-    if (path != "/standby.html") return Unexpected(PageFileError::NotFound);
-    return PageFile{"text/html; charset=utf-8", standby_test_page};
-  };
+  options.page_files = one_page("/standby.html", standby_test_page);
   options.config_dir = "/nonexistent";
   options.prepared_page = "standby.html";
   options.prepared_page_size = {640, 480};
@@ -713,12 +710,7 @@ TEST(WindowShell, ThePagePreparedInStandbyIsDrawnOnceOutOfSightBeforeAWindowTake
   ASSERT_TRUE(created) << created.error();
   auto app = *created;
   const auto window = [](const std::string& label) {
-    WindowConfig config;
-    config.label = label;
-    config.page = "standby.html";
-    config.inner_size = {500, 300};
-    config.takes_prepared_page = true;
-    config.init_scripts = {"window.__CONNECTION = " + js_string_literal(R"({"name":")" + label + R"("})") + ";"};
+    auto config = taking_window(label, "standby.html", {500, 300});
     config.visible = true;
     return config;
   };
