@@ -57,6 +57,7 @@ Task<void> check_sqlite_driver() {
 
 void prepare_clients(boost::asio::any_io_executor executor) {
   core::spawn(executor, check_sqlite_driver());
+  file_engines::ready_schema_reader(executor);
   core::spawn(std::move(executor), load_clients());
 }
 

@@ -35,7 +35,8 @@ void prepare_connect(boost::asio::any_io_executor executor, const config::Connec
 // that a window's connect, or what is begun for it as the window is built, does not load them
 // beside the window's own building; and reads and checks the SQLite driver's file ahead
 // (dylib::check_known_driver_ahead), so that a SQLite window's open, which loads that driver
-// before the file's schema can be read, finds it checked. Nothing else: no server is reached,
+// before the file's schema can be read, finds it checked; and grows the heap of the thread that
+// file is then opened on (file_engines::ready_schema_reader). Nothing else: no server is reached,
 // and nothing is written or deleted in the drivers folder and no driver is loaded.
 void prepare_clients(boost::asio::any_io_executor executor);
 

@@ -3,8 +3,10 @@
 #include "database/file_arms.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -173,6 +175,34 @@ struct PreparedOpens {
     return nullptr;
   }
 };
+
+// The thread a window's file is opened ahead on (open_in_one_job), one of its own whose heap is
+// grown ahead (ready_schema_reader). A schema of thousands of tables is read into some megabytes
+// of small blocks; on a thread that has not allocated before, its heap grows a page at a time as
+// the read asks, each new page mapped and first touched then (for 5,000 tables a fifth of the
+// read's time).
+class SchemaReader final : public core::detail::BlockingPool {
+ public:
+  using key_type = SchemaReader;
+  static inline boost::asio::execution_context::id id;
+
+  explicit SchemaReader(boost::asio::execution_context& context) : BlockingPool(context) { set_max_threads(1); }
+  static SchemaReader& of(boost::asio::execution_context& context) { return boost::asio::use_service<SchemaReader>(context); }
+
+  // Held by the job on the thread: claimed before it is handed there, let go as it ends.
+  static std::atomic<bool>& busy() {
+    static std::atomic<bool> taken{false};
+    return taken;
+  }
+};
+
+// Runs `job` on the schema reader's thread, which the caller claimed, and lets the thread go.
+Task<Result<bool, core::JoinError>> on_claimed_reader(std::move_only_function<bool()> job) {
+  auto done = co_await core::run_blocking_on<SchemaReader>(std::move(job));
+  SchemaReader::busy().store(false);
+  co_return done;
+}
+
 PreparedOpens& prepared_opens() {
   static auto* const opens = new PreparedOpens;  // outlives the run time's last task
   return *opens;
@@ -224,7 +254,7 @@ Task<void> run_prepared_open(std::shared_ptr<PreparedOpen> open, core::AsyncMute
       opening.unlock();
       return done;
     };
-    auto done = co_await core::run_blocking(std::move(job));
+    auto done = co_await file_engines::on_schema_reader(std::move(job));
     opened = done && *done;
   } else {
     // A driver fetched from a server (or one that cannot be loaded, whose failure the open meets
@@ -287,6 +317,30 @@ constexpr std::string_view no_key_text = "The file is encrypted, or is not a dat
 }  // namespace
 
 namespace file_engines {
+
+Task<Result<bool, core::JoinError>> on_schema_reader(std::move_only_function<bool()> job) {
+  if (SchemaReader::busy().exchange(true)) co_return co_await core::run_blocking(std::move(job));
+  co_return co_await on_claimed_reader(std::move(job));
+}
+
+void ready_schema_reader(boost::asio::any_io_executor executor) {
+  // Grown anywhere but on the reader's own thread, the memory would serve no read: with the
+  // reader busy (a read there, or a growth already) nothing is done.
+  if (SchemaReader::busy().exchange(true)) return;
+  // Blocks this small, once freed, stay in the thread's heap as they are, where the read's own
+  // small allocations find them (larger ones would merge and go back to the system). About 5 MB:
+  // what a schema of 5,000 tables takes.
+  auto grow = [] {
+    constexpr std::size_t blocks = 50'000;
+    constexpr std::size_t block_bytes = 80;
+    std::vector<void*> held(blocks);
+    for (auto& block : held) block = std::malloc(block_bytes);
+    for (auto* block : held) std::free(block);
+    return true;
+  };
+  auto ready = [](std::move_only_function<bool()> job) -> Task<void> { (void)co_await on_claimed_reader(std::move(job)); };
+  core::spawn(std::move(executor), ready(std::move(grow)));
+}
 
 Task<Result<std::string, DatabaseError>> sqlite_test(config::SqliteConfig config, dylib::DriverSource source) {
   auto connection = co_await sqlite_open(config.path, config.readonly, std::nullopt, config.initial, std::move(source));

@@ -18,6 +18,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include "core/blocking.hpp"
 #include "database/arm.hpp"
 #include "dylib/library.hpp"
 #include "duckdb/connection.hpp"
@@ -50,6 +51,11 @@ using StatementSource = std::function<std::optional<std::string>()>;
 
 [[nodiscard]] Task<Result<std::string, DatabaseError>> sqlite_test(config::SqliteConfig config, dylib::DriverSource source);
 [[nodiscard]] Task<Result<std::string, DatabaseError>> sqlcipher_test(config::SqlCipherConfig config, dylib::DriverSource source);
+// Runs `job` on the thread sqlite_prepare opens files on, when no other job is there; else on
+// the shared blocking pool, so that no window's open waits behind another's.
+[[nodiscard]] Task<Result<bool, core::JoinError>> on_schema_reader(std::move_only_function<bool()> job);
+// Grows, on that thread, its heap, so that the schema read there finds its memory in place.
+void ready_schema_reader(boost::asio::any_io_executor executor);
 // Begins, on `executor`, the open `sqlite_connect` of `config` makes, and its schema's read, for
 // a plain SQLite file that is there (not an encrypted or empty one) and a configuration without
 // initial statements; the connect that follows within a few seconds takes it when the file at

@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "core/runtime.hpp"
@@ -258,6 +262,46 @@ TEST_F(SqliteKinds, AResultPastTheAnswerMemoryLimitFailsAndTheNextQueryWorks) {
   auto small = run(database::SqliteArm::query(*c, "SELECT 1 UNION ALL SELECT 2"));
   ASSERT_TRUE(small) << small.error().display();
   EXPECT_EQ(small->rows.size(), 2u);
+}
+
+// The job's run on the schema reader's thread or beside it, started on `runtime`: whether it ran.
+std::future<bool> start_on_reader(core::Runtime& runtime, std::move_only_function<bool()> job) {
+  auto ran = [](std::move_only_function<bool()> j) -> Task<bool> {
+    auto done = co_await database::file_engines::on_schema_reader(std::move(j));
+    co_return done.has_value() && *done;
+  };
+  return boost::asio::co_spawn(runtime.executor(), ran(std::move(job)), boost::asio::use_future);
+}
+
+// The thread files are opened ahead on takes one job at a time: a second window's open begun
+// while the first one's is there runs beside it rather than behind it, and once the thread is
+// free again it takes the next.
+TEST(SchemaReader, AJobHandedOverWhileItIsBusyRunsBesideIt) {
+  core::Runtime runtime(2);
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<bool> first_running{false};
+  std::atomic<std::thread::id> first_thread{}, third_thread{};
+  auto first = start_on_reader(runtime, [&, released] {
+    first_thread = std::this_thread::get_id();
+    first_running = true;
+    released.wait();
+    return true;
+  });
+  ASSERT_TRUE(testsupport::eventually([&] { return first_running.load(); }));
+
+  auto second = start_on_reader(runtime, [] { return true; });
+  const bool beside = second.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  release.set_value();
+  EXPECT_TRUE(beside) << "the second job waited for the first";
+  ASSERT_TRUE(first.get());
+
+  auto third = start_on_reader(runtime, [&] {
+    third_thread = std::this_thread::get_id();
+    return true;
+  });
+  ASSERT_TRUE(third.get());
+  EXPECT_EQ(third_thread.load(), first_thread.load());
 }
 
 }  // namespace
