@@ -5,18 +5,35 @@
 #include <filesystem>
 #include <future>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "app/runtime.hpp"
 #include "app/startup.hpp"
 #include "app/window.hpp"
 #include "core/c_text.hpp"
+#include "core/runtime.hpp"
 #include "database/connect.hpp"
 
 namespace tessalune::files {
 
 namespace {
+
+// The saved-connection lists (the connection list's window, each window's quick search) hear of
+// new connections a moment after their windows were built. Reloaded at once, the list's page
+// redraws while the new window draws its first frames and its tree's read runs: on a machine of
+// two cores that made the new window's tree come a sixth later.
+constexpr auto lists_refresh_delay = std::chrono::milliseconds(500);
+
+Task<void> refresh_connection_lists_later(std::weak_ptr<platform::App> shell) {
+  boost::asio::steady_timer delay(co_await boost::asio::this_coro::executor, lists_refresh_delay);
+  (void)co_await delay.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+  if (auto app = shell.lock()) (void)app->emit("refresh-connections", "null");
+}
 
 bool ends_with(std::string_view s, std::string_view end) { return s.size() >= end.size() && s.ends_with(end); }
 
@@ -136,7 +153,7 @@ ArgsOutcome open_files_from_args(std::shared_ptr<platform::App> app, std::option
   auto outcome = done.get();
   if (!outcome) return result;  // the saved connections could not be listed: nothing to say
   result.windows = outcome->windows;
-  if (outcome->created) (void)app->emit("refresh-connections", "null");
+  if (outcome->created) core::spawn(app::async_executor(), refresh_connection_lists_later(app));
   return result;
 }
 

@@ -40,8 +40,8 @@ Task<Result<Outcome, client::LocalDataError>> open_file_connections(std::vector<
                                                                     std::shared_ptr<platform::App> app);
 
 // Collects the paths of `args` (the process's own when absent), opens them, and tells the
-// windows "refresh-connections" when one was saved. Blocks until done. Answers the number of
-// paths collected and of windows opened.
+// windows "refresh-connections" half a second later when one was saved. Blocks until the windows
+// are open. Answers the number of paths collected and of windows opened.
 struct ArgsOutcome {
   std::size_t paths = 0;
   std::size_t windows = 0;

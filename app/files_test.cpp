@@ -3,10 +3,14 @@
 #include "app/files.hpp"
 
 #include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "app/startup.hpp"
 #include "app/test_support.hpp"
 #include "platform/registry_app.hpp"
+#include "testsupport/testsupport.hpp"
 
 namespace tessalune::files {
 namespace {
@@ -67,7 +71,17 @@ TEST(FileConnections, TheSameFileUnderAnyOfItsNamesOpensOneSavedConnection) {
   std::filesystem::create_directories(dir.path / "sub");
   tessalune::testing::write_file(dir.path / "a.db", "");
   std::filesystem::create_symlink(dir.path / "a.db", dir.path / "link.db");
-  auto app = std::make_shared<platform::RegistryApp>(platform::RegistryAppOptions{config, {}, {}, {}});
+  std::mutex heard_lock;
+  std::vector<std::string> heard;  // the events, and each window's label as it is built
+  auto on_event = [&](std::string_view label, std::string_view event, std::string_view payload) {
+    std::lock_guard hold(heard_lock);
+    heard.push_back(std::string(label) + "|" + std::string(event) + "|" + std::string(payload));
+  };
+  auto app = std::make_shared<platform::RegistryApp>(platform::RegistryAppOptions{config, {}, on_event, {}});
+  const auto heard_now = [&] {
+    std::lock_guard hold(heard_lock);
+    return heard;
+  };
   app::manage_initial_states(app->states());
   ASSERT_TRUE(app::setup(*app));
   auto store = app->states().get<client::Client>();
@@ -75,6 +89,10 @@ TEST(FileConnections, TheSameFileUnderAnyOfItsNamesOpensOneSavedConnection) {
 
   const auto opened = open_files_from_args(app, dir.path.string(), {"prog", "a.db", "a.db", "link.db", "sub/../a.db"});
   EXPECT_EQ(opened.paths, 4u);
+  // The lists hear of the one connection saved, once, after its window was built.
+  EXPECT_TRUE(testsupport::eventually([&] { return !heard_now().empty(); }));
+  EXPECT_EQ(heard_now(), (std::vector<std::string>{"|refresh-connections|null"}));
+  EXPECT_EQ(app->windows().size(), 1u);
   auto saved = store->list_connections();
   ASSERT_TRUE(saved) << saved.error().display();
   ASSERT_EQ(saved->size(), 1u);
@@ -83,10 +101,12 @@ TEST(FileConnections, TheSameFileUnderAnyOfItsNamesOpensOneSavedConnection) {
   // A later start, by another of its names: still the one connection.
   (void)open_files_from_args(app, (dir.path / "sub").string(), {"prog", "../link.db"});
   EXPECT_EQ(store->list_connections().value().size(), 1u);
-  // Another file is another connection.
+  // Another file is another connection, and the lists hear of it; of the known one, never.
   tessalune::testing::write_file(dir.path / "b.db", "");
   (void)open_files_from_args(app, dir.path.string(), {"prog", "b.db"});
   EXPECT_EQ(store->list_connections().value().size(), 2u);
+  EXPECT_TRUE(testsupport::eventually([&] { return heard_now().size() >= 2; }));
+  EXPECT_EQ(heard_now(), (std::vector<std::string>{"|refresh-connections|null", "|refresh-connections|null"}));
 }
 
 }  // namespace
