@@ -72,7 +72,7 @@ TEST(FileConnections, TheSameFileUnderAnyOfItsNamesOpensOneSavedConnection) {
   tessalune::testing::write_file(dir.path / "a.db", "");
   std::filesystem::create_symlink(dir.path / "a.db", dir.path / "link.db");
   std::mutex heard_lock;
-  std::vector<std::string> heard;  // the events, and each window's label as it is built
+  std::vector<std::string> heard;  // the events: target label, name, payload
   auto on_event = [&](std::string_view label, std::string_view event, std::string_view payload) {
     std::lock_guard hold(heard_lock);
     heard.push_back(std::string(label) + "|" + std::string(event) + "|" + std::string(payload));

@@ -338,8 +338,7 @@ void ready_schema_reader(boost::asio::any_io_executor executor) {
     for (auto* block : held) std::free(block);
     return true;
   };
-  auto ready = [](std::move_only_function<bool()> job) -> Task<void> { (void)co_await on_claimed_reader(std::move(job)); };
-  core::spawn(std::move(executor), ready(std::move(grow)));
+  core::spawn(std::move(executor), on_claimed_reader(std::move(grow)));
 }
 
 Task<Result<std::string, DatabaseError>> sqlite_test(config::SqliteConfig config, dylib::DriverSource source) {
