@@ -81,7 +81,10 @@ export function moveHighlight(s: ListState, direction: 'up' | 'down'): ListState
   return at > 0 ? { ...s, highlight: shown[at - 1].cid } : s;
 }
 
-export const setHighlight = (s: ListState, highlight: string | null): ListState => ({ ...s, highlight });
+// The search field lets go of the highlight as it loses the focus, which it also does whenever
+// another window takes it (a database window opening over the list): with nothing highlighted,
+// the state stays the same and the list is not drawn again.
+export const setHighlight = (s: ListState, highlight: string | null): ListState => (s.highlight === highlight ? s : { ...s, highlight });
 
 export const reorder = (s: ListState, from: number, to: number): ListState =>
   (s.items && from !== to ? { ...s, items: moveItem(s.items, from, to) } : s);

@@ -240,6 +240,10 @@ describe('list state', () => {
     expect(s.highlight).toBe('c0');
     const unread = { ...s, committed: null };
     expect(L.moveHighlight(unread, 'down')).toBe(unread);
+    // Leaving the search field takes the highlight away; with none, the state stays the one the
+    // list was drawn from, so a window opened over the list does not redraw it.
+    expect(L.setHighlight(s, null).highlight).toBe(null);
+    expect(L.setHighlight(base, null)).toBe(base);
   });
 
   it('a copy goes right after its item; deleting the edited item closes the editor', () => {
