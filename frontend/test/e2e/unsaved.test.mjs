@@ -46,9 +46,28 @@ const windowOpen = (label) => host.call('plugin:window|show', {}, label).then(()
 
 const nameOf = (pgText) => pgText.trim();
 
+// Counts the page's refusals of a close that the shell has taken, read off the page's call
+// socket: a refusal is a call, sent once the question's dialog has closed. Until the shell has
+// it, a new close request counts as the question already asked and nothing new is asked, so
+// each close after a Cancel waits for this count.
+function countRefusalsTaken(context, taken) {
+  context.on('page', (page) => page.on('websocket', (ws) => {
+    const sent = new Set();
+    ws.on('framesent', ({ payload }) => {
+      const text = String(payload);
+      if (/^\d+ plugin%3Awindow%7Crefuse_close\n/.test(text)) sent.add(text.slice(0, text.indexOf(' ')));
+    });
+    ws.on('framereceived', ({ payload }) => {
+      const head = Buffer.from(payload).subarray(0, 24).toString('latin1');
+      if (sent.delete(head.slice(0, head.indexOf(' ')))) taken.count++;
+    });
+  }));
+}
+
 describe('the second hour', () => {
   test('closing the window asks about a pending grid edit: Cancel keeps window and edit, Save commits it', async () => {
-    const w = await openWindow(host, 'Closing', shop());
+    const refusals = { count: 0 };
+    const w = await openWindow(host, 'Closing', shop(), { prepare: (context) => countRefusalsTaken(context, refusals) });
     const view = await openTable(w.page, 'customers');
     await editCell(w.page, view, 0, 1, 'kept through a close');
     assert.equal(await view.getByTestId('commit-card').getAttribute('title'), 'Update 1 row of data');
@@ -56,6 +75,7 @@ describe('the second hour', () => {
     // The window manager's close button: the page is asked, the window stays.
     await host.call('plugin:window|close', {}, w.cid);
     assert.match(await answerUnsaved(w.page, 'Cancel'), /'public\.customers'/);
+    await until(() => refusals.count === 1);
     assert.equal(await windowOpen(w.cid), true);
     await view.getByTestId('commit-card').waitFor();
     assert.equal(nameOf(pg.sql('SELECT name FROM customers WHERE id = 1;', 'shop')), 'customer 1');
@@ -64,6 +84,7 @@ describe('the second hour', () => {
     const reopened = host.call('new_database_window', { connection: w.connection, closeConnectionsWindow: false, reopenIfExists: true });
     await answerUnsaved(w.page, 'Cancel');
     assert.equal(await reopened, null);
+    await until(() => refusals.count === 2);
     assert.equal(await windowOpen(w.cid), true);
 
     // Save commits before the window goes.
