@@ -39,10 +39,10 @@ namespace tessalune::results {
 class Rows;
 struct SqlQueryResult;
 
-// Asks for transparent huge pages over the whole 2 MiB pages inside a large, not yet touched
-// allocation: every fresh 4 KiB page costs a fault, and a million-row answer touches thousands.
-// Advice only; nothing changes where the system does not take it.
-void advise_huge_pages(void* data, std::size_t bytes);
+// Has the system put memory behind all of a large, not yet touched allocation at once, as it is
+// about to be written: every fresh page written costs a fault otherwise, and a million-row answer
+// touches tens of thousands. Nothing changes where the system cannot do it.
+void populate_pages(void* data, std::size_t bytes);
 
 // The largest length or count the long form can carry.
 inline constexpr std::uint64_t binary_max_length = 0xFFFFFFFFu;
