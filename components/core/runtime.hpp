@@ -25,7 +25,7 @@ namespace tessalune::core {
 
 class Runtime {
  public:
-  // `io_threads` 0 picks a small number from the machine's cores (2 to 4).
+  // `io_threads` 0 picks a small number from the processors the process may run on (2 to 4).
   explicit Runtime(unsigned io_threads = 0);
   // Stops the threads; tasks still suspended are destroyed with the context.
   ~Runtime();

@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -125,6 +126,30 @@ class CapturedStderr {
   int read_end_ = -1;
   std::string written_;
 };
+
+// A program confined to two processors (pinned, or given two by its container) runs two
+// threads, however many the machine has.
+TEST(Runtime, IsSizedByTheProcessorsItMayRunOn) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &two);
+      ++taken;
+    }
+  }
+  ASSERT_EQ(::sched_setaffinity(0, sizeof two, &two), 0);
+  unsigned threads = 0;
+  {
+    tessalune::core::Runtime runtime;
+    threads = runtime.thread_count();
+  }
+  ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(threads, 2u);
+}
 
 TEST(Runtime, ASpawnedTaskThatThrowsIsReportedAndTheRunTimeGoesOn) {
   // What a task threw, and the line the report writes for it.
