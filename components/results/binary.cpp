@@ -31,7 +31,7 @@ void size_unwritten(std::string& bytes, std::size_t capacity) {
 // write waited for the host, and 256 MB of 1 MB values were read from PostgreSQL in 1.05 s
 // against 0.85 s in small pages, SQLite's million rows 0.47 s against 0.41 s. One call for the
 // buffer's pages, rather than a fault for each, took a further 20% off the memory's cost, and
-// 0.03-0.1 s off those answers.
+// 0.08-0.11 s off the reading of a million rows.
 void populate_pages(void* data, std::size_t bytes) {
   static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
   const auto begin = reinterpret_cast<std::uintptr_t>(data) & ~(page - 1);
