@@ -24,26 +24,17 @@
 #include <thread>
 
 #include <gio/gunixfdlist.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include "core/populate.hpp"
 #include "core/stage_log.hpp"
 
 namespace {
 
 constexpr const char* answer_message = "tessalune-answer";
 constexpr const char* ready_message = "tessalune-answers";
-
-// Has the system put memory behind the buffer's pages about to be read into, all in one call
-// rather than a fault for each page the copy reaches: a fifth less of the memory's cost.
-void populate(char* at, std::uint64_t bytes) {
-  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const auto begin = reinterpret_cast<std::uintptr_t>(at) & ~(page - 1);
-  const auto end = reinterpret_cast<std::uintptr_t>(at) + bytes;
-  (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-}
 
 // One answer on its way into the page. A thread of its own reads the memory file into the
 // page's buffer as far as the program has written it, so that the copy and the first touch of
@@ -122,7 +113,7 @@ struct Delivery {
         continue;
       }
       const std::uint64_t want = std::min(piece_size, there - done);
-      populate(data + done, want);
+      tessalune::core::populate_pages(data + done, want);  // one call, not a fault per page
       for (std::uint64_t got = 0; got < want;) {
         ssize_t n = ::pread(fd, data + done + got, want - got, static_cast<off_t>(done + got));
         if (n < 0 && errno == EINTR) continue;

@@ -1,11 +1,9 @@
 #include "results/binary.hpp"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <bit>
 #include <fmt/format.h>
 
+#include "core/populate.hpp"
 #include "results/records.hpp"
 
 namespace tessalune::results {
@@ -14,30 +12,22 @@ static_assert(std::endian::native == std::endian::little, "the encoding writes h
 
 namespace {
 
-// Buffers from this size on have their memory put behind them as they are made.
+// Buffers from this size on have their memory put behind them as they are made, in small pages.
+// Large pages (asked for here before) made a large answer slower on machines whose free memory
+// is handed back to their host: each 2 MiB page's first write waited for the host, and 256 MB of
+// 1 MB values were read from PostgreSQL in 1.05 s against 0.85 s in small pages, SQLite's million
+// rows 0.47 s against 0.41 s. Putting the memory behind them in one call took a further 0.08-0.11
+// s off the reading of a million rows.
 constexpr std::size_t populated_buffer = std::size_t{1} << 20;
 
 // Sizes `bytes` to `capacity` without writing it: every byte up to the cursor is written
 // before it is read.
 void size_unwritten(std::string& bytes, std::size_t capacity) {
   bytes.resize_and_overwrite(capacity, [](char*, std::size_t n) { return n; });
-  if (capacity >= populated_buffer) populate_pages(bytes.data(), capacity);
+  if (capacity >= populated_buffer) core::populate_pages(bytes.data(), capacity);
 }
 
 }  // namespace
-
-// In small pages, all in one call. Large pages (asked for here before) made a large answer
-// slower on machines whose free memory is handed back to their host: each 2 MiB page's first
-// write waited for the host, and 256 MB of 1 MB values were read from PostgreSQL in 1.05 s
-// against 0.85 s in small pages, SQLite's million rows 0.47 s against 0.41 s. One call for the
-// buffer's pages, rather than a fault for each, took a further 20% off the memory's cost, and
-// 0.08-0.11 s off the reading of a million rows.
-void populate_pages(void* data, std::size_t bytes) {
-  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const auto begin = reinterpret_cast<std::uintptr_t>(data) & ~(page - 1);
-  const auto end = reinterpret_cast<std::uintptr_t>(data) + bytes;
-  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-}
 
 std::string binary_too_long(std::uint64_t length) {
   return fmt::format("Binary result item too long: {} exceeds {}", length, binary_max_length);

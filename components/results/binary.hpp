@@ -39,11 +39,6 @@ namespace tessalune::results {
 class Rows;
 struct SqlQueryResult;
 
-// Has the system put memory behind all of a large, not yet touched allocation at once, as it is
-// about to be written: every fresh page written costs a fault otherwise, and a million-row answer
-// touches tens of thousands. Nothing changes where the system cannot do it.
-void populate_pages(void* data, std::size_t bytes);
-
 // The largest length or count the long form can carry.
 inline constexpr std::uint64_t binary_max_length = 0xFFFFFFFFu;
 
